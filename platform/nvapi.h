@@ -1,0 +1,90 @@
+// The NVIDIA driver interface as the GPU family sees it: six operations,
+// the statuses it tells apart, and the two versioned records it reads.
+//
+// Contract: every operation returns NVAPI_OK (0) on success and a negative
+// status otherwise; an operation called before a successful NvAPI_Initialize
+// answers NVAPI_API_NOT_INITIALIZED, one the driver doesn't offer answers
+// NVAPI_NO_IMPLEMENTATION. On Windows these are served by the driver's
+// nvapi64.dll, loaded from the system folder (platform/windows); on the
+// host build by the simulated machine (platform/sim).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+using NvU32 = std::uint32_t;
+using NvS32 = std::int32_t;
+
+using NvAPI_Status = std::int32_t;
+inline constexpr NvAPI_Status NVAPI_OK = 0;
+inline constexpr NvAPI_Status NVAPI_ERROR = -1;
+inline constexpr NvAPI_Status NVAPI_LIBRARY_NOT_FOUND = -2;
+inline constexpr NvAPI_Status NVAPI_NO_IMPLEMENTATION = -3;
+inline constexpr NvAPI_Status NVAPI_API_NOT_INITIALIZED = -4;
+inline constexpr NvAPI_Status NVAPI_INVALID_ARGUMENT = -5;
+inline constexpr NvAPI_Status NVAPI_NVIDIA_DEVICE_NOT_FOUND = -6;
+inline constexpr NvAPI_Status NVAPI_INCOMPATIBLE_STRUCT_VERSION = -9;
+
+inline constexpr int NVAPI_MAX_PHYSICAL_GPUS = 64;
+inline constexpr int NVAPI_SHORT_STRING_MAX = 64;
+inline constexpr int NVAPI_MAX_GPU_UTILIZATIONS = 8;
+
+// The handle is opaque: only its address-sized value identifies a GPU.
+struct NvPhysicalGpuHandle__;
+using NvPhysicalGpuHandle = NvPhysicalGpuHandle__ *;
+
+using NvAPI_ShortString = char[NVAPI_SHORT_STRING_MAX];
+
+// A record's version word: its byte size in the low half, its version in
+// the high half.
+constexpr NvU32 MAKE_NVAPI_VERSION(std::uint32_t size, std::uint32_t version)
+{
+    return size | (version << 16);
+}
+
+struct NV_DISPLAY_DRIVER_MEMORY_INFO_V3 {
+    NvU32 version;
+    NvU32 dedicatedVideoMemory;  // kilobytes
+    NvU32 availableDedicatedVideoMemory;
+    NvU32 systemVideoMemory;
+    NvU32 sharedSystemMemory;
+    NvU32 curAvailableDedicatedVideoMemory;
+    NvU32 dedicatedVideoMemoryEvictionsSize;
+    NvU32 dedicatedVideoMemoryEvictionCount;
+};
+static_assert(sizeof(NV_DISPLAY_DRIVER_MEMORY_INFO_V3) == 32);
+inline constexpr NvU32 NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3 =
+    MAKE_NVAPI_VERSION(sizeof(NV_DISPLAY_DRIVER_MEMORY_INFO_V3), 3);
+static_assert(NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3 == 0x00030020);
+
+struct NV_GPU_DYNAMIC_PSTATES_INFO_EX {
+    NvU32 version;
+    NvU32 flags;
+    struct {
+        NvU32 bIsPresent;  // only bit 0 carries meaning
+        NvU32 percentage;
+    } utilization[NVAPI_MAX_GPU_UTILIZATIONS];
+};
+static_assert(sizeof(NV_GPU_DYNAMIC_PSTATES_INFO_EX) == 72);
+inline constexpr NvU32 NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER =
+    MAKE_NVAPI_VERSION(sizeof(NV_GPU_DYNAMIC_PSTATES_INFO_EX), 1);
+static_assert(NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER == 0x00010048);
+
+// Entry 0 of the utilisation array: the graphics engine.
+inline constexpr int NVAPI_GPU_UTILIZATION_DOMAIN_GPU = 0;
+
+NvAPI_Status NvAPI_Initialize();
+// Writes at most NVAPI_MAX_PHYSICAL_GPUS handles and their number.
+NvAPI_Status NvAPI_EnumPhysicalGPUs(NvPhysicalGpuHandle handles[NVAPI_MAX_PHYSICAL_GPUS],
+                                    NvU32 *count);
+// Writes the name, zero-terminated within the 64 bytes.
+NvAPI_Status NvAPI_GPU_GetFullName(NvPhysicalGpuHandle gpu, NvAPI_ShortString name);
+NvAPI_Status NvAPI_GPU_GetGpuCoreCount(NvPhysicalGpuHandle gpu, NvU32 *count);
+// The record's version word must be set by the caller.
+NvAPI_Status NvAPI_GPU_GetMemoryInfo(NvPhysicalGpuHandle gpu,
+                                     NV_DISPLAY_DRIVER_MEMORY_INFO_V3 *info);
+NvAPI_Status NvAPI_GPU_GetDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu,
+                                               NV_GPU_DYNAMIC_PSTATES_INFO_EX *info);
+
+}  // extern "C"

@@ -1,0 +1,183 @@
+#include "platform/sim/sim_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zentor::sim {
+
+namespace detail {
+
+State &state()
+{
+    static State instance;
+    return instance;
+}
+
+std::optional<std::int32_t> enter(Call call, std::int32_t usualFailure)
+{
+    State &s = state();
+    const auto kind = static_cast<std::size_t>(call);
+    ++s.counts[kind];
+    State::Fault &fault = s.faults[kind];
+    if (fault.remaining == 0)
+        return std::nullopt;
+    if (fault.remaining > 0)
+        --fault.remaining;
+    return fault.status != 0 ? fault.status : usualFailure;
+}
+
+CallRecord &remember(Call call, const void *bytes, std::size_t size, std::uint64_t argument)
+{
+    CallRecord entry{call, {}, argument, 0};
+    if (bytes != nullptr && size > 0) {
+        const auto *first = static_cast<const std::uint8_t *>(bytes);
+        entry.bytes.assign(first, first + size);
+    }
+    return state().record.emplace_back(std::move(entry));
+}
+
+}  // namespace detail
+
+using detail::state;
+
+const char *callName(Call call)
+{
+    static const char *const names[callKinds] = {
+        "HeapAlloc",
+        "NvAPI_Initialize",
+        "NvAPI_EnumPhysicalGPUs",
+        "NvAPI_GPU_GetFullName",
+        "NvAPI_GPU_GetGpuCoreCount",
+        "NvAPI_GPU_GetMemoryInfo",
+        "NvAPI_GPU_GetDynamicPstatesInfoEx",
+        "MonitorFromWindow",
+        "GetMonitorInfoW",
+        "GetDC",
+        "ReleaseDC",
+        "GetDeviceGammaRamp",
+        "SetDeviceGammaRamp",
+        "GetDisplayConfigBufferSizes",
+        "QueryDisplayConfig",
+        "DisplayConfigGetDeviceInfo",
+        "DisplayConfigSetDeviceInfo",
+    };
+    return names[static_cast<std::size_t>(call)];
+}
+
+void load(const Machine &machine)
+{
+    detail::State &s = state();
+    s.machine = machine;
+    s.nvapiInitialised = false;
+    s.faults = {};
+    s.counts = {};
+    s.record.clear();
+    // Blocks and contexts handed out to a library that is gone stay counted:
+    // they are what a leak check looks for.
+}
+
+const Machine &machine()
+{
+    return state().machine;
+}
+
+Machine &editMachine()
+{
+    return state().machine;
+}
+
+void fail(Call call, int times, std::int32_t status)
+{
+    state().faults[static_cast<std::size_t>(call)] = {times, status};
+}
+
+void clearFaults()
+{
+    state().faults = {};
+}
+
+int callCount(Call call)
+{
+    return state().counts[static_cast<std::size_t>(call)];
+}
+
+int totalCalls()
+{
+    int total = 0;
+    for (int count : state().counts)
+        total += count;
+    return total;
+}
+
+const std::vector<CallRecord> &calls()
+{
+    return state().record;
+}
+
+std::vector<CallRecord> callsOf(Call call)
+{
+    std::vector<CallRecord> found;
+    for (const CallRecord &entry : state().record)
+        if (entry.call == call)
+            found.push_back(entry);
+    return found;
+}
+
+void clearRecord()
+{
+    state().counts = {};
+    state().record.clear();
+}
+
+int openDeviceContexts()
+{
+    return static_cast<int>(state().deviceContexts.size());
+}
+
+int liveHeapBlocks()
+{
+    return static_cast<int>(state().heapBlocks.size());
+}
+
+}  // namespace zentor::sim
+
+// ---- kernel32: the process heap ----
+
+using zentor::sim::Call;
+using zentor::sim::CallRecord;
+using zentor::sim::detail::enter;
+using zentor::sim::detail::remember;
+using zentor::sim::detail::state;
+
+extern "C" {
+
+ZENTOR_SIM_API HANDLE WINAPI GetProcessHeap()
+{
+    static int processHeap;
+    return &processHeap;
+}
+
+ZENTOR_SIM_API LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD, SIZE_T bytes)
+{
+    CallRecord &entry = remember(Call::HeapAlloc, nullptr, 0, bytes);
+    if (enter(Call::HeapAlloc, 0) || heap != GetProcessHeap())
+        return nullptr;
+    void *block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block != nullptr)
+        state().heapBlocks.push_back(block);
+    entry.result = block != nullptr;
+    return block;
+}
+
+ZENTOR_SIM_API BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID block)
+{
+    auto &blocks = state().heapBlocks;
+    const auto found = std::find(blocks.begin(), blocks.end(), block);
+    if (heap != GetProcessHeap() || found == blocks.end())
+        return FALSE;
+    blocks.erase(found);
+    std::free(block);
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,171 @@
+// Controls of the simulated machine that stands in for Windows and the
+// NVIDIA driver on the host build. Only tests, benchmarks and the host
+// build's tools include this header; the library sees the platform's own
+// names (platform/windows_api.h, platform/nvapi.h) and nothing else.
+//
+// The machine keeps real state and is as strict as the platform: what is
+// set can be read back, wrong sizes and versions are refused, and it lives
+// outside the library, so it outlives any number of loads and unloads.
+// It is not thread-safe: like the library, it is driven from one thread.
+#pragma once
+
+#include "platform/nvapi.h"
+#include "platform/windows_api.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(__GNUC__)
+#define ZENTOR_SIM_API __attribute__((visibility("default")))
+#else
+#define ZENTOR_SIM_API
+#endif
+
+namespace zentor::sim {
+
+// Every platform function the machine serves.
+enum class Call {
+    HeapAlloc,
+    NvInitialize,
+    NvEnumPhysicalGPUs,
+    NvGetFullName,
+    NvGetGpuCoreCount,
+    NvGetMemoryInfo,
+    NvGetDynamicPstatesInfoEx,
+    MonitorFromWindow,
+    GetMonitorInfoW,
+    GetDC,
+    ReleaseDC,
+    GetDeviceGammaRamp,
+    SetDeviceGammaRamp,
+    GetDisplayConfigBufferSizes,
+    QueryDisplayConfig,
+    DisplayConfigGetDeviceInfo,
+    DisplayConfigSetDeviceInfo,
+};
+inline constexpr int callKinds = 17;
+
+ZENTOR_SIM_API const char *callName(Call call);
+
+// ---- the machine ----
+
+struct Gpu {
+    std::string fullName;  // at most 63 characters reach the caller
+    NvU32 coreCount = 0;
+    NvU32 dedicatedVideoMemory = 0;  // kilobytes, as are the other figures
+    NvU32 availableDedicatedVideoMemory = 0;
+    NvU32 systemVideoMemory = 0;
+    NvU32 sharedSystemMemory = 0;
+    NvU32 curAvailableDedicatedVideoMemory = 0;
+    NvU32 pstatesFlags = 1;
+    struct Utilization {
+        bool present = false;
+        NvU32 percentage = 0;
+    };
+    std::array<Utilization, NVAPI_MAX_GPU_UTILIZATIONS> utilization{};
+    // The driver's handle; 0 gives one derived from the GPU's position.
+    std::uint64_t handle = 0;
+};
+
+struct Nvidia {
+    bool driverInstalled = true;  // false: NvAPI_Initialize answers -2
+    std::vector<Gpu> gpus;
+    // What the enumeration reports as the count, when it is not the number
+    // of GPUs (it never writes more than 64 handles).
+    std::optional<NvU32> reportedCount;
+};
+
+// Three channels of 256 entries, red, green, blue.
+using GammaRamp = std::array<WORD, 3 * 256>;
+
+struct Monitor {
+    RECT rect{0, 0, 0, 0};
+    RECT workArea{0, 0, 0, 0};
+    std::u16string deviceName = u"\\\\.\\DISPLAY1";
+    GammaRamp ramp{};  // the ramp in force on the screen
+};
+
+struct Scaling {
+    // Steps relative to the source's recommended scaling.
+    std::int32_t minimumStep = 0;
+    std::int32_t currentStep = 0;
+    std::int32_t maximumStep = 0;
+    bool queryFails = false;  // type -3 requests for this source are refused
+    bool setFails = false;    // type -4 requests for this source are refused
+};
+
+struct DisplayPath {
+    LUID adapter{0, 0};
+    UINT32 sourceId = 0;
+    UINT32 targetId = 0;
+    std::int32_t outputTechnology = DISPLAYCONFIG_OUTPUT_TECHNOLOGY_HDMI;
+    // Up to 64 characters; 64 fill the field with no terminator.
+    std::u16string friendlyName;
+    bool targetNameFails = false;  // type 2 requests for this target are refused
+    // The scaling of the path's source; paths that share a source share it
+    // (the first path of the source holds it).
+    Scaling scaling;
+};
+
+struct Machine {
+    Nvidia nvidia;
+    Monitor monitor;
+    std::vector<DisplayPath> paths;
+    // QueryDisplayConfig writes this many records fewer than it has.
+    UINT32 queryShortfall = 0;
+};
+
+// A notebook with one NVIDIA GPU, a 2560x1600 panel (recommended 125 %,
+// up to 225 %) and an external monitor at 100 %.
+ZENTOR_SIM_API Machine defaultMachine();
+// A machine with nothing at all: no GPUs, no paths, a zero monitor.
+ZENTOR_SIM_API Machine emptyMachine();
+
+// Replaces the machine and forgets faults, counters and records.
+ZENTOR_SIM_API void load(const Machine &machine);
+// The machine as it stands now, with every change the library made.
+ZENTOR_SIM_API const Machine &machine();
+ZENTOR_SIM_API Machine &editMachine();
+
+// ---- faults ----
+
+inline constexpr int always = -1;
+
+// Makes the next `times` calls of `call` fail (always: every call from now
+// on) with `status`: an NvAPI_Status or display-configuration code, FALSE
+// for BOOL calls, null for handle calls. 0 picks the call's usual failure.
+ZENTOR_SIM_API void fail(Call call, int times = always, std::int32_t status = 0);
+ZENTOR_SIM_API void clearFaults();
+
+// ---- what the library did ----
+
+struct CallRecord {
+    Call call;
+    // The bytes the library passed, as they were at entry: the NVAPI record,
+    // the device-info packet (its header's size, at most 420 bytes), the
+    // offered ramp, or the monitor description.
+    std::vector<std::uint8_t> bytes;
+    // The call's flags or handle argument where it has one (query flags,
+    // MonitorFromWindow's flags, the device context, the GPU handle).
+    std::uint64_t argument = 0;
+    std::int32_t result = 0;  // status, BOOL, or 0/1 for null/non-null handles
+};
+
+ZENTOR_SIM_API int callCount(Call call);
+ZENTOR_SIM_API int totalCalls();
+ZENTOR_SIM_API const std::vector<CallRecord> &calls();
+ZENTOR_SIM_API std::vector<CallRecord> callsOf(Call call);
+ZENTOR_SIM_API void clearRecord();
+
+// Device contexts handed out by GetDC and not released.
+ZENTOR_SIM_API int openDeviceContexts();
+// Blocks handed out by HeapAlloc and not freed.
+ZENTOR_SIM_API int liveHeapBlocks();
+
+// The handle the enumeration reports for GPU `position`.
+ZENTOR_SIM_API NvPhysicalGpuHandle gpuHandle(std::size_t position);
+
+}  // namespace zentor::sim

@@ -1,0 +1,184 @@
+// The simulated NVIDIA driver.
+#include "platform/sim/sim_state.h"
+
+#include <algorithm>
+
+namespace zentor::sim {
+
+NvPhysicalGpuHandle gpuHandle(std::size_t position)
+{
+    const auto &gpus = detail::state().machine.nvidia.gpus;
+    std::uint64_t value = 0x00007FF612340000ull + 0x1000ull * (position + 1);
+    if (position < gpus.size() && gpus[position].handle != 0)
+        value = gpus[position].handle;
+    return reinterpret_cast<NvPhysicalGpuHandle>(static_cast<std::uintptr_t>(value));
+}
+
+}  // namespace zentor::sim
+
+namespace {
+
+using namespace zentor::sim;
+using detail::enter;
+using detail::remember;
+using detail::state;
+
+constexpr NvAPI_Status NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE = -101;
+
+std::uint64_t handleValue(NvPhysicalGpuHandle gpu)
+{
+    return reinterpret_cast<std::uintptr_t>(gpu);
+}
+
+// The status every operation but initialisation shares: a fault, or the
+// driver not being ready.
+std::optional<NvAPI_Status> refusal(Call call)
+{
+    if (auto status = enter(call, NVAPI_ERROR))
+        return status;
+    if (!state().machine.nvidia.driverInstalled)
+        return NVAPI_LIBRARY_NOT_FOUND;
+    if (!state().nvapiInitialised)
+        return NVAPI_API_NOT_INITIALIZED;
+    return std::nullopt;
+}
+
+const Gpu *findGpu(NvPhysicalGpuHandle gpu)
+{
+    const auto &gpus = state().machine.nvidia.gpus;
+    for (std::size_t i = 0; i < gpus.size(); ++i)
+        if (gpuHandle(i) == gpu)
+            return &gpus[i];
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZENTOR_SIM_API NvAPI_Status NvAPI_Initialize()
+{
+    CallRecord &entry = remember(Call::NvInitialize, nullptr, 0, 0);
+    NvAPI_Status status = NVAPI_OK;
+    if (auto fault = enter(Call::NvInitialize, NVAPI_ERROR))
+        status = *fault;
+    else if (!state().machine.nvidia.driverInstalled)
+        status = NVAPI_LIBRARY_NOT_FOUND;
+    else
+        state().nvapiInitialised = true;
+    entry.result = status;
+    return status;
+}
+
+ZENTOR_SIM_API NvAPI_Status NvAPI_EnumPhysicalGPUs(
+    NvPhysicalGpuHandle handles[NVAPI_MAX_PHYSICAL_GPUS], NvU32 *count)
+{
+    CallRecord &entry = remember(Call::NvEnumPhysicalGPUs, nullptr, 0, 0);
+    NvAPI_Status status = NVAPI_OK;
+    if (auto refused = refusal(Call::NvEnumPhysicalGPUs)) {
+        status = *refused;
+    } else if (handles == nullptr || count == nullptr) {
+        status = NVAPI_INVALID_ARGUMENT;
+    } else {
+        const Nvidia &nvidia = state().machine.nvidia;
+        const std::size_t written =
+            std::min<std::size_t>(nvidia.gpus.size(), NVAPI_MAX_PHYSICAL_GPUS);
+        for (std::size_t i = 0; i < written; ++i)
+            handles[i] = gpuHandle(i);
+        *count = nvidia.reportedCount.value_or(static_cast<NvU32>(nvidia.gpus.size()));
+    }
+    entry.result = status;
+    return status;
+}
+
+ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetFullName(NvPhysicalGpuHandle gpu, NvAPI_ShortString name)
+{
+    CallRecord &entry = remember(Call::NvGetFullName, nullptr, 0, handleValue(gpu));
+    NvAPI_Status status = NVAPI_OK;
+    const Gpu *found = findGpu(gpu);
+    if (auto refused = refusal(Call::NvGetFullName)) {
+        status = *refused;
+    } else if (found == nullptr) {
+        status = NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
+    } else if (name == nullptr) {
+        status = NVAPI_INVALID_ARGUMENT;
+    } else {
+        const std::size_t length =
+            std::min<std::size_t>(found->fullName.size(), NVAPI_SHORT_STRING_MAX - 1);
+        std::memcpy(name, found->fullName.data(), length);
+        name[length] = '\0';
+    }
+    entry.result = status;
+    return status;
+}
+
+ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetGpuCoreCount(NvPhysicalGpuHandle gpu, NvU32 *count)
+{
+    CallRecord &entry = remember(Call::NvGetGpuCoreCount, count, handleValue(gpu));
+    NvAPI_Status status = NVAPI_OK;
+    const Gpu *found = findGpu(gpu);
+    if (auto refused = refusal(Call::NvGetGpuCoreCount))
+        status = *refused;
+    else if (found == nullptr)
+        status = NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
+    else if (count == nullptr)
+        status = NVAPI_INVALID_ARGUMENT;
+    else
+        *count = found->coreCount;
+    entry.result = status;
+    return status;
+}
+
+ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetMemoryInfo(NvPhysicalGpuHandle gpu,
+                                                    NV_DISPLAY_DRIVER_MEMORY_INFO_V3 *info)
+{
+    CallRecord &entry = remember(Call::NvGetMemoryInfo, info, handleValue(gpu));
+    NvAPI_Status status = NVAPI_OK;
+    const Gpu *found = findGpu(gpu);
+    if (auto refused = refusal(Call::NvGetMemoryInfo)) {
+        status = *refused;
+    } else if (found == nullptr) {
+        status = NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
+    } else if (info == nullptr) {
+        status = NVAPI_INVALID_ARGUMENT;
+    } else if (info->version != NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3) {
+        status = NVAPI_INCOMPATIBLE_STRUCT_VERSION;
+    } else {
+        info->dedicatedVideoMemory = found->dedicatedVideoMemory;
+        info->availableDedicatedVideoMemory = found->availableDedicatedVideoMemory;
+        info->systemVideoMemory = found->systemVideoMemory;
+        info->sharedSystemMemory = found->sharedSystemMemory;
+        info->curAvailableDedicatedVideoMemory = found->curAvailableDedicatedVideoMemory;
+        info->dedicatedVideoMemoryEvictionsSize = 0;
+        info->dedicatedVideoMemoryEvictionCount = 0;
+    }
+    entry.result = status;
+    return status;
+}
+
+ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu,
+                                                              NV_GPU_DYNAMIC_PSTATES_INFO_EX *info)
+{
+    CallRecord &entry = remember(Call::NvGetDynamicPstatesInfoEx, info, handleValue(gpu));
+    NvAPI_Status status = NVAPI_OK;
+    const Gpu *found = findGpu(gpu);
+    if (auto refused = refusal(Call::NvGetDynamicPstatesInfoEx)) {
+        status = *refused;
+    } else if (found == nullptr) {
+        status = NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
+    } else if (info == nullptr) {
+        status = NVAPI_INVALID_ARGUMENT;
+    } else if (info->version != NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER) {
+        status = NVAPI_INCOMPATIBLE_STRUCT_VERSION;
+    } else {
+        info->flags = found->pstatesFlags;
+        for (int i = 0; i < NVAPI_MAX_GPU_UTILIZATIONS; ++i) {
+            info->utilization[i].bIsPresent = found->utilization[i].present ? 1 : 0;
+            info->utilization[i].percentage = found->utilization[i].percentage;
+        }
+    }
+    entry.result = status;
+    return status;
+}
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+// The simulated machine's inner state, shared by its translation units.
+#pragma once
+
+#include "platform/sim/sim_machine.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace zentor::sim::detail {
+
+struct State {
+    Machine machine = defaultMachine();  // what a host started on Linux meets
+    bool nvapiInitialised = false;
+    struct Fault {
+        int remaining = 0;  // always: every call
+        std::int32_t status = 0;
+    };
+    std::array<Fault, callKinds> faults{};
+    std::array<int, callKinds> counts{};
+    std::vector<CallRecord> record;
+    std::vector<std::uintptr_t> deviceContexts;
+    std::uintptr_t nextDeviceContext = 0xDC000;
+    std::vector<void *> heapBlocks;
+};
+
+State &state();
+
+// Counts the call and consumes a fault: the status to fail with, if any
+// (the fault's own, or `usualFailure` when it named none).
+std::optional<std::int32_t> enter(Call call, std::int32_t usualFailure);
+
+// Appends the call to the record and returns it, so the call can set the
+// result.
+CallRecord &remember(Call call, const void *bytes, std::size_t size, std::uint64_t argument);
+
+template <typename T>
+CallRecord &remember(Call call, const T *object, std::uint64_t argument = 0)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    return remember(call, object, object ? sizeof(T) : 0, argument);
+}
+
+}  // namespace zentor::sim::detail

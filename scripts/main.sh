@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The main job: builds the host and Windows builds and shows what the
+# library reports on this machine (on Linux, the simulated machine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+for preset in host windows; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs" >/dev/null
+done
+
+build/host/gpu_report build/host/libZentorOptimizer.so

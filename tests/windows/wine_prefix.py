@@ -1,0 +1,99 @@
+"""A private Wine prefix for running the Windows build's programs.
+
+The prefix lives in a temporary folder (Wine's server socket too, through
+TMPDIR), needs no display, keeps one wineserver warm while it is open, and
+stops that server and removes everything when it closes.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+WINE_CANDIDATES = ["/usr/lib/wine/wine64", "wine64", "wine"]
+SKIP = 77  # CTest's skip code for these tests
+
+
+def find_wine():
+    for candidate in WINE_CANDIDATES:
+        path = shutil.which(candidate)
+        if path:
+            return path
+    return None
+
+
+def windows_path(path):
+    """The Z: drive path Wine maps a Linux path to."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class WinePrefix:
+    def __init__(self, work_dir=None):
+        self.wine = find_wine()
+        if self.wine is None:
+            raise FileNotFoundError("Wine is not installed")
+        server = os.path.join(os.path.dirname(os.path.realpath(self.wine)), "wineserver")
+        self.wineserver = server if os.path.exists(server) else shutil.which("wineserver")
+        self.root = tempfile.mkdtemp(prefix="zentor-wine-", dir=work_dir)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.root,
+            "TMPDIR": self.root,
+            "WINEPREFIX": os.path.join(self.root, "prefix"),
+            "WINEDEBUG": "-all",
+            "WINEARCH": "win64",
+            # No Mono or Gecko installer prompts for a prefix that needs neither.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        }
+        self.server = None
+
+    @property
+    def system32(self):
+        return os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "system32")
+
+    def __enter__(self):
+        self._wine(["wineboot", "-i"], timeout=120)
+        # A persistent server for the run: each case then starts quickly.
+        self.server = subprocess.Popen([self.wineserver, "-f", "-p"], env=self.env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            subprocess.run([self.wineserver, "-k"], env=self.env, timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self.server is not None:
+                try:
+                    self.server.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.server.kill()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def _wine(self, args, timeout):
+        # Output goes to files, not pipes: Wine's own background processes
+        # inherit the handles and would hold a pipe open after the program ends.
+        with tempfile.TemporaryFile(dir=self.root) as out, \
+                tempfile.TemporaryFile(dir=self.root) as err:
+            done = subprocess.run(["setarch", "-R", self.wine] + args, env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
+
+    def run(self, program, args=(), timeout=60, attempts=3):
+        """Runs a Windows program; returns (exit code, stdout bytes, stderr bytes).
+
+        A program that ended before it printed anything with Wine's start-up
+        failure (the shared user data could not be mapped, seen on loaded
+        machines) is started again.
+        """
+        for attempt in range(attempts):
+            done = self._wine([program] + list(args), timeout)
+            startup_failure = (not done.stdout and b"c0000018" in done.stderr.lower())
+            if not startup_failure or attempt == attempts - 1:
+                return done.returncode, done.stdout, done.stderr
+            time.sleep(0.5)
+        raise AssertionError("unreachable")
