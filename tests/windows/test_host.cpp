@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -41,8 +42,20 @@ Fn *resolveIn(HMODULE module, const char *name)
     return reinterpret_cast<Fn *>(reinterpret_cast<void *>(GetProcAddress(module, name)));
 }
 
-// Resolves an export of the library by name, typed from the public header.
-#define EXPORT(name) (resolveIn<decltype(::name)>(library, #name))
+// An export of the library by name, typed from the public header; a missing
+// one ends the case as a failure instead of a call through null.
+template <typename Fn>
+Fn *requireExport(const char *name)
+{
+    Fn *function = resolveIn<Fn>(library, name);
+    if (function == nullptr) {
+        check(false, std::string("export ") + name);
+        std::exit(1);
+    }
+    return function;
+}
+
+#define EXPORT(name) (requireExport<decltype(::name)>(#name))
 
 bool load()
 {
@@ -268,6 +281,130 @@ void caseReload()
     unload();
 }
 
+// ---- gamma family over the platform's monitor and gamma calls ----
+
+// The primary monitor and its ramp as the platform itself reports them.
+struct PlatformScreen {
+    RECT rect{};
+    bool rampRead = false;
+    WORD ramp[3][256] = {};
+
+    PlatformScreen()
+    {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        GetMonitorInfoW(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &info);
+        rect = info.rcMonitor;
+        HDC dc = GetDC(nullptr);
+        rampRead = dc != nullptr && GetDeviceGammaRamp(dc, ramp) != FALSE;
+        if (dc != nullptr)
+            ReleaseDC(nullptr, dc);
+    }
+};
+
+void caseGamma()
+{
+    if (!load())
+        return;
+    const PlatformScreen screen;
+    check(screen.rect.right > screen.rect.left, "the platform reports a primary monitor");
+
+    const std::int16_t untouched = 0x5A5A;
+    std::int16_t right = untouched, top = untouched, left = untouched, bottom = untouched,
+                 count = untouched;
+    check(!EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "not captured yet");
+    checkEqual<int>(count, 0, "count before capture");
+    check(right == untouched && top == untouched && left == untouched && bottom == untouched,
+          "edges untouched before capture");
+
+    EXPORT(initMainGAMMARAMP)();
+    check(EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "captured");
+    checkEqual<int>(right, static_cast<std::int16_t>(screen.rect.right), "first: right edge");
+    checkEqual<int>(top, static_cast<std::int16_t>(screen.rect.top), "second: top edge");
+    checkEqual<int>(left, static_cast<std::int16_t>(screen.rect.left), "third: left edge");
+    checkEqual<int>(bottom, static_cast<std::int16_t>(screen.rect.bottom), "fourth: bottom edge");
+    checkEqual<int>(count, 1, "monitor count");
+
+    // Where the platform can't read the ramp, the captured ramp stays all
+    // zero, and so does every ramp built from it.
+    WORD expected[3][256] = {};
+    if (screen.rampRead)
+        std::memcpy(expected, screen.ramp, sizeof expected);
+    bool initialMatches = true;
+    for (int i = 0; i < 256; ++i) {
+        WORD entry[3] = {1, 1, 1};
+        EXPORT(initialGAMMAelement)(i, &entry[0], &entry[1], &entry[2]);
+        for (int channel = 0; channel < 3; ++channel)
+            initialMatches = initialMatches && entry[channel] == expected[channel][i];
+    }
+    check(initialMatches, std::string("captured ramp is ") +
+                              (screen.rampRead ? "the platform's" : "all zero (no ramp read)"));
+
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    bool neutral = true;
+    for (int i = 0; i < 256; ++i) {
+        WORD initial[3], current[3];
+        EXPORT(initialGAMMAelement)(i, &initial[0], &initial[1], &initial[2]);
+        EXPORT(currentGAMMAelement)(i, &current[0], &current[1], &current[2]);
+        neutral = neutral && std::memcmp(initial, current, sizeof initial) == 0;
+    }
+    check(neutral, "a neutral adjustment rebuilds the captured ramp");
+
+    WORD red = 7, green = 7, blue = 7;
+    EXPORT(currentGAMMAelement)(256, &red, &green, &blue);
+    check(red == 7 && green == 7 && blue == 7, "index 256 leaves the variables untouched");
+    EXPORT(initialGAMMAelement)(-1, &red, &green, &blue);
+    check(red == 7 && green == 7 && blue == 7, "index -1 leaves the variables untouched");
+    unload();
+}
+
+// ---- scaling family over the platform's display configuration ----
+
+// The identity of the internal display, from the platform, for the
+// suite to build the expected diagnostic line from.
+void reportInternalDisplay()
+{
+    UINT32 paths = 0, modes = 0;
+    if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &paths, &modes) != ERROR_SUCCESS)
+        return;
+    std::string pathBuffer(paths * sizeof(DISPLAYCONFIG_PATH_INFO), '\0');
+    std::string modeBuffer(modes * sizeof(DISPLAYCONFIG_MODE_INFO) + 1, '\0');
+    auto *pathArray = reinterpret_cast<DISPLAYCONFIG_PATH_INFO *>(pathBuffer.data());
+    auto *modeArray = reinterpret_cast<DISPLAYCONFIG_MODE_INFO *>(modeBuffer.data());
+    if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray,
+                           nullptr) != ERROR_SUCCESS)
+        return;
+    for (UINT32 i = 0; i < paths; ++i) {
+        const DISPLAYCONFIG_PATH_INFO &path = pathArray[i];
+        std::fprintf(stderr, "display: GPU=%ld.%u,Desktop_Index_In_GPU=%d\n",
+                     static_cast<long>(path.targetInfo.adapterId.HighPart),
+                     static_cast<unsigned>(path.targetInfo.adapterId.LowPart),
+                     static_cast<int>(path.sourceInfo.id));
+    }
+}
+
+// Argument: what to do after grabMainScreen: "read", or a percentage to set.
+void caseScaling(const std::string &then)
+{
+    if (!load())
+        return;
+    reportInternalDisplay();
+    if (then != "before-grab") {
+        checkEqual(EXPORT(grabMainScreen)(), 100, "grabMainScreen (the scaling query is refused)");
+        checkEqual(EXPORT(getMainScreenScaling)(), 100, "getMainScreenScaling");
+    }
+    if (then == "read") {
+        unload();
+        return;
+    }
+    const unsigned percent = static_cast<unsigned>(std::stoul(then == "before-grab" ? "100" : then));
+    const bool expected = percent == 100;  // already in force, so nothing is sent
+    check(EXPORT(setMainScreenScaling)(percent) == expected,
+          "setMainScreenScaling(" + std::to_string(percent) + ") returns " +
+              (expected ? "true" : "false"));
+    unload();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -300,6 +437,10 @@ int main(int argc, char **argv)
         caseGpuInitialiseFails();
     else if (name == "gpu-missing-operation")
         caseGpuMissingOperation();
+    else if (name == "gamma")
+        caseGamma();
+    else if (name == "scaling")
+        caseScaling(argument);
     else {
         std::fprintf(stderr, "unknown case %s\n", name.c_str());
         return 2;
