@@ -16,6 +16,9 @@ every column (constant, strictly rising or strictly falling where it must
 be; 6500 K the only neutral row). Rerun it after changing an anchor:
 
     python3 tools/generate_white_point_table.py [OUTPUT]
+
+With --check it writes nothing and fails when OUTPUT differs from what it
+would write.
 """
 import fractions
 import os
@@ -196,11 +199,20 @@ def render(kelvins, rows):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    output = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "gamma", "white_point_table.cpp")
+    arguments = sys.argv[1:]
+    check_only = "--check" in arguments
+    arguments = [a for a in arguments if a != "--check"]
+    output = arguments[0] if arguments else os.path.join(here, "..", "gamma", "white_point_table.cpp")
     kelvins, anchors, rows = build_table()
     check_table(kelvins, anchors, rows)
+    text = render(kelvins, rows)
+    if check_only:
+        with open(output, encoding="ascii") as file:
+            if file.read() != text:
+                raise SystemExit(f"{output} is not what this script writes: rerun it")
+        return
     with open(output, "w", encoding="ascii", newline="\n") as file:
-        file.write(render(kelvins, rows))
+        file.write(text)
 
 
 if __name__ == "__main__":
