@@ -66,8 +66,8 @@ void initMainGAMMARAMP(void)
     if (screenDC == nullptr)
         return;
 
-    // A failed read leaves the ramp captured before, which is all a host
-    // could restore anyway.
+    // Not judged: a display whose ramp can't be read still counts as
+    // captured, with the ramp read before (all zero if none was).
     GetDeviceGammaRamp(screenDC, initialRamp.data());
     mainDisplayCaptured = true;
     monitorCount = 1;
