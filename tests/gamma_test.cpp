@@ -1,6 +1,7 @@
 // The gamma family through its exports, over the simulated monitor.
 #include "support/loaded_module.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
