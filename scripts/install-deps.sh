@@ -8,6 +8,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64
+    clang-14 libclang-rt-14-dev llvm-14 valgrind
 )
 
 missing=()

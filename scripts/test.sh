@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Every test: both builds compiled with warnings as errors, the host suite
 # (plain and under AddressSanitizer and UndefinedBehaviorSanitizer)
-# over the simulated machine, the Windows DLL's checks and its runs under Wine.
+# over the simulated machine, a bounded fuzz run of the exports, the
+# Windows DLL's checks and its runs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs=$(nproc)
-for preset in host host-asan windows; do
+for preset in host host-asan host-fuzz windows; do
     echo "== $preset: build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"

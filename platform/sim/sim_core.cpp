@@ -141,6 +141,15 @@ int liveHeapBlocks()
     return static_cast<int>(state().heapBlocks.size());
 }
 
+void reclaimProcessResources()
+{
+    detail::State &s = state();
+    for (void *block : s.heapBlocks)
+        std::free(block);
+    s.heapBlocks.clear();
+    s.deviceContexts.clear();
+}
+
 }  // namespace zentor::sim
 
 // ---- kernel32: the process heap ----

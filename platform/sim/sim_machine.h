@@ -165,6 +165,12 @@ ZENTOR_SIM_API int openDeviceContexts();
 // Blocks handed out by HeapAlloc and not freed.
 ZENTOR_SIM_API int liveHeapBlocks();
 
+// Frees every block HeapAlloc handed out and forgets every device context
+// GetDC handed out, as the end of the process would. For harnesses that
+// load and unload the library many times in one process, between an
+// unload and the next load; the counts above start again from 0.
+ZENTOR_SIM_API void reclaimProcessResources();
+
 // The handle the enumeration reports for GPU `position`.
 ZENTOR_SIM_API NvPhysicalGpuHandle gpuHandle(std::size_t position);
 
