@@ -151,6 +151,8 @@ TEST_F(GammaTest, WithoutADeviceContextNothingIsCaptured)
 
 TEST_F(GammaTest, LosingTheDeviceContextLaterKeepsTheCaptureButReachesNoScreen)
 {
+    // Earlier tests' libraries kept their contexts: count from here.
+    const int before = sim::openDeviceContexts();
     EXPORT(initMainGAMMARAMP)();
     sim::editMachine().monitor.rect = {0, 0, 800, 600};
     sim::fail(Call::GetDC, 1);
@@ -158,7 +160,7 @@ TEST_F(GammaTest, LosingTheDeviceContextLaterKeepsTheCaptureButReachesNoScreen)
     // The monitor was described afresh before the context was asked for.
     EXPECT_EQ(rect(), (Rect{800, 0, 0, 600, 1, true}));
     EXPECT_EQ(initial(), testMachine().monitor.ramp);
-    EXPECT_EQ(sim::openDeviceContexts(), 0);  // the old one was released
+    EXPECT_EQ(sim::openDeviceContexts(), before);  // the old one was released
 
     EXPORT(adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
     EXPECT_EQ(sim::callCount(Call::SetDeviceGammaRamp), 10);
@@ -244,6 +246,13 @@ struct Refusal {
     int attempts;  // SetDeviceGammaRamp calls expected
     bool applied;
 };
+
+// Without it the test's description would be the struct's bytes, its
+// uninitialised padding among them.
+std::ostream &operator<<(std::ostream &out, const Refusal &refusal)
+{
+    return out << refusal.refused << " refusals";
+}
 
 class GammaApplyTest : public GammaTest, public ::testing::WithParamInterface<Refusal> {};
 

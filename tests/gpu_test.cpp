@@ -197,12 +197,14 @@ TEST_F(GpuTest, ACountAboveTheArrayIsHeldTo64)
 
 TEST_F(GpuTest, AHandleArrayThatCannotBeAllocatedMakesTheCountFail)
 {
+    // Earlier tests' libraries kept their arrays: count from here.
+    const int keptBefore = sim::liveHeapBlocks();
     ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
     sim::fail(Call::HeapAlloc, 1);
     EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), -1);
     EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 0);
     EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 2);
-    EXPECT_EQ(sim::liveHeapBlocks(), 1);
+    EXPECT_EQ(sim::liveHeapBlocks(), keptBefore + 1);
 }
 
 TEST_F(GpuTest, SelectingBeforeACountIsRefusedWithoutAskingTheDriver)
