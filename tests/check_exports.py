@@ -105,9 +105,11 @@ def check_dll(path, objdump, library, expected):
     by_ordinal = [name for name, _ in sorted(found.items(), key=lambda item: item[1])]
     if by_ordinal != sorted(by_ordinal, key=lambda name: name.encode()):
         problems.append(f"ordinals are not in the byte-wise order of the names: {by_ordinal}")
+    # Families land one at a time, each with its final ordinals, so a gap is
+    # a family still to come; a duplicate or an ordinal below 1 is a fault.
     ordinals = sorted(found.values())
-    if ordinals != list(range(1, len(ordinals) + 1)):
-        problems.append(f"ordinals are not 1 to {len(ordinals)} without gaps: {ordinals}")
+    if len(set(ordinals)) != len(ordinals) or (ordinals and ordinals[0] < 1):
+        problems.append(f"ordinals are not distinct and from 1 up: {ordinals}")
     if forwarders:
         problems.append(f"forwarded exports: {forwarders}")
     foreign = sorted(name for name in imports
