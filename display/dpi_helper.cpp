@@ -28,10 +28,15 @@ template <typename Record>
 void appendRecords(std::vector<Record> &list, std::vector<Record> &records, std::size_t count)
 {
     records.resize(std::min(count, records.size()));
-    if (list.empty())
+    if (list.empty()) {
         list.swap(records);
-    else
-        list.insert(list.end(), records.begin(), records.end());
+        return;
+    }
+    // Not a range insert: unoptimised, that one leaves a libstdc++ symbol
+    // of default visibility in the module's export table.
+    const std::size_t old = list.size();
+    list.resize(old + records.size());
+    std::copy(records.begin(), records.end(), list.begin() + static_cast<std::ptrdiff_t>(old));
 }
 
 }  // namespace
