@@ -6,8 +6,9 @@
 --dll DLL --objdump OBJDUMP: the Windows DLL exports exactly the .def file's
     names with its ordinals, its export directory names the module as the
     .def file's LIBRARY line does, it forwards and exports nothing else, the
-    ordinals follow the byte-wise order of the names, and it imports only
-    from system DLLs.
+    ordinals follow the byte-wise order of the names, it imports only from
+    system DLLs, it is built for DEP and ASLR, and (with --version) its
+    version resource carries the project's version.
 """
 import argparse
 import re
@@ -88,11 +89,20 @@ def parse_objdump(text):
             exports, forwarders, imports)
 
 
-def check_dll(path, objdump, library, expected):
+def check_dll(path, objdump, library, expected, version):
     text = subprocess.run([objdump, "-p", path], check=True, capture_output=True,
                           text=True).stdout
     module, base, exports, forwarders, imports = parse_objdump(text)
     problems = []
+    for flag in ("NX_COMPAT", "DYNAMIC_BASE", "HIGH_ENTROPY_VA"):
+        if not re.search(rf"^\s+{flag}$", text, re.M):
+            problems.append(f"not linked with {flag}")
+    if version:
+        data = open(path, "rb").read()
+        # The value follows its key, padded to a 32-bit boundary.
+        key, value = ("FileVersion\0".encode("utf-16le"), (version + "\0").encode("utf-16le"))
+        if not re.search(re.escape(key) + b"(?:\0\0)*" + re.escape(value), data):
+            problems.append(f"no version resource with FileVersion {version}")
     if module != library:
         problems.append(f"export directory names {module!r}, not {library!r}")
     if base is None:
@@ -127,13 +137,14 @@ def main():
     parser.add_argument("--shared-object")
     parser.add_argument("--dll")
     parser.add_argument("--objdump", default="x86_64-w64-mingw32-objdump")
+    parser.add_argument("--version", help="the version the DLL's resource must carry")
     args = parser.parse_args()
 
     library, expected = read_def(args.def_file)
     if args.shared_object:
         problems = check_shared_object(args.shared_object, expected)
     elif args.dll:
-        problems = check_dll(args.dll, args.objdump, library, expected)
+        problems = check_dll(args.dll, args.objdump, library, expected, args.version)
     else:
         parser.error("give --shared-object or --dll")
     if len(expected) != TABLE_SIZE:
