@@ -9,8 +9,10 @@ namespace detail {
 
 State &state()
 {
-    static State instance;
-    return instance;
+    // Never destroyed: the blocks it tracks for the library live to the end
+    // of the process, as the library means them to.
+    static State *instance = new State;
+    return *instance;
 }
 
 std::optional<std::int32_t> enter(Call call, std::int32_t usualFailure)

@@ -71,19 +71,19 @@ class WinePrefix:
         finally:
             shutil.rmtree(self.root, ignore_errors=True)
 
-    def _wine(self, args, timeout):
+    def _wine(self, args, timeout, cwd=None):
         # Output goes to files, not pipes: Wine's own background processes
         # inherit the handles and would hold a pipe open after the program ends.
         with tempfile.TemporaryFile(dir=self.root) as out, \
                 tempfile.TemporaryFile(dir=self.root) as err:
             done = subprocess.run(["setarch", "-R", self.wine] + args, env=self.env,
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                  timeout=timeout)
+                                  timeout=timeout, cwd=cwd)
             out.seek(0)
             err.seek(0)
             return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
-    def run(self, program, args=(), timeout=60, attempts=3):
+    def run(self, program, args=(), timeout=60, attempts=3, cwd=None):
         """Runs a Windows program; returns (exit code, stdout bytes, stderr bytes).
 
         A program that ended before it printed anything with Wine's start-up
@@ -91,7 +91,7 @@ class WinePrefix:
         machines) is started again.
         """
         for attempt in range(attempts):
-            done = self._wine([program] + list(args), timeout)
+            done = self._wine([program] + list(args), timeout, cwd)
             startup_failure = (not done.stdout and b"c0000018" in done.stderr.lower())
             if not startup_failure or attempt == attempts - 1:
                 return done.returncode, done.stdout, done.stderr

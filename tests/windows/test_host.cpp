@@ -1,0 +1,449 @@
+// The Windows test host: loads the DLL by path, as a host application does,
+// and runs one case of the Wine suite.
+//
+//   test_host.exe PATH-TO-DLL CASE [ARGUMENT]
+//
+// Its own reports go to stderr, one line per check ("ok: ..." or
+// "FAIL: ..."), so that stdout holds exactly what the library writes there.
+// Exit code 0 when every check passed.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ZentorOptimizer.h"
+
+namespace {
+
+int failures = 0;
+HMODULE library = nullptr;
+std::string libraryPath;
+
+void check(bool passed, const std::string &what)
+{
+    std::fprintf(stderr, "%s: %s\n", passed ? "ok" : "FAIL", what.c_str());
+    if (!passed)
+        ++failures;
+}
+
+template <typename T>
+void checkEqual(T actual, T expected, const std::string &what)
+{
+    check(actual == expected, what + " = " + std::to_string(actual) + " (expected " +
+                                  std::to_string(expected) + ")");
+}
+
+template <typename Fn>
+Fn *resolveIn(HMODULE module, const char *name)
+{
+    return reinterpret_cast<Fn *>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+// An export of the library by name, typed from the public header; a missing
+// one ends the case as a failure instead of a call through null.
+template <typename Fn>
+Fn *requireExport(const char *name)
+{
+    Fn *function = resolveIn<Fn>(library, name);
+    if (function == nullptr) {
+        check(false, std::string("export ") + name);
+        std::exit(1);
+    }
+    return function;
+}
+
+#define EXPORT(name) (requireExport<decltype(::name)>(#name))
+
+bool load()
+{
+    library = LoadLibraryA(libraryPath.c_str());
+    check(library != nullptr, "LoadLibrary " + libraryPath);
+    return library != nullptr;
+}
+
+void unload()
+{
+    check(FreeLibrary(library) != 0, "FreeLibrary");
+    library = nullptr;
+}
+
+// ---- the export table ----
+
+// The expected table comes from the module-definition file, as the suite
+// reads it: "NAME@ORDINAL,NAME@ORDINAL,...".
+void caseExports(const std::string &table)
+{
+    if (!load())
+        return;
+    std::size_t count = 0;
+    std::string rest = table;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string entry = rest.substr(0, comma);
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        const std::size_t at = entry.find('@');
+        const std::string name = entry.substr(0, at);
+        const WORD ordinal = static_cast<WORD>(std::stoi(entry.substr(at + 1)));
+        FARPROC byName = GetProcAddress(library, name.c_str());
+        FARPROC byOrdinal = GetProcAddress(library, MAKEINTRESOURCEA(ordinal));
+        check(byName != nullptr && byName == byOrdinal,
+              name + " by name and by ordinal " + std::to_string(ordinal));
+        ++count;
+    }
+    check(count > 0, "the table lists exports");
+    check(GetProcAddress(library, MAKEINTRESOURCEA(count + 1)) == nullptr,
+          "no ordinal " + std::to_string(count + 1));
+    check(GetProcAddress(library, "DllMain") == nullptr, "DllMain not exported");
+    unload();
+}
+
+void caseLoadUnload()
+{
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        if (!load())
+            return;
+        unload();
+    }
+    check(GetModuleHandleA(libraryPath.c_str()) == nullptr, "the library is unloaded");
+}
+
+// ---- GPU family over the stand-in driver ----
+
+namespace id {
+constexpr std::uint32_t initialize = 0x0150E828;
+constexpr std::uint32_t enumerate = 0xE5AC921F;
+constexpr std::uint32_t fullName = 0xCEEE8E9F;
+constexpr std::uint32_t coreCount = 0xC7026A87;
+constexpr std::uint32_t memoryInfo = 0x07F9B368;
+constexpr std::uint32_t pstates = 0x60DED2ED;
+}  // namespace id
+
+// The stand-in driver, as the library loaded it.
+struct FakeDriver {
+    HMODULE module = GetModuleHandleA("nvapi64.dll");
+
+    int calls(std::uint32_t operation) const
+    {
+        auto fn = resolveIn<int(std::uint32_t)>(module, "FakeNvapi_Calls");
+        return fn ? fn(operation) : -1;
+    }
+    std::uint32_t lastVersion(std::uint32_t operation) const
+    {
+        auto fn = resolveIn<std::uint32_t(std::uint32_t)>(module, "FakeNvapi_LastVersion");
+        return fn ? fn(operation) : 0;
+    }
+    bool lastRecordCleared(std::uint32_t operation) const
+    {
+        auto fn = resolveIn<int(std::uint32_t)>(module, "FakeNvapi_LastRecordCleared");
+        return fn && fn(operation) != 0;
+    }
+    std::int32_t handleLow(int index) const
+    {
+        auto fn = resolveIn<std::int32_t(int)>(module, "FakeNvapi_HandleLow");
+        return fn ? fn(index) : 0;
+    }
+};
+
+std::string readName()
+{
+    std::string name;
+    for (int position = 0; position < 64; ++position) {
+        const char c = EXPORT(ZentorNV_GPUxFullNameByChar)(position);
+        if (c == 0)
+            break;
+        name += c;
+    }
+    return name;
+}
+
+void caseGpuNoDriver()
+{
+    if (!load())
+        return;
+    checkEqual(EXPORT(ZentorNV_Initialize)(), -2, "ZentorNV_Initialize");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), -1, "ZentorNV_GPUCount");
+    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "ZentorNV_GPUxCoreCount");
+    check(GetModuleHandleA("nvapi64.dll") == nullptr, "no nvapi64.dll was loaded");
+    unload();
+}
+
+// Script: gpus=2, distinct figures, utilisation entry 0 not present on GPU 1.
+void caseGpuQueries()
+{
+    if (!load())
+        return;
+    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    FakeDriver driver;
+    check(driver.module != nullptr, "the stand-in driver is loaded");
+    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count before a count");
+    checkEqual(driver.calls(id::coreCount), 0, "driver core-count calls before a count");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount again");
+    checkEqual(driver.calls(id::enumerate), 1, "enumerations");
+
+    // GPU 0 before any selection; the name is still empty.
+    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 cores");
+    checkEqual(static_cast<int>(EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0, "name before selection");
+
+    checkEqual(EXPORT(ZentorNV_GPUxGetHandle)(1), driver.handleLow(1), "select GPU 1");
+    checkEqual(EXPORT(ZentorNV_GPUxGetHandle)(2), -1, "select GPU 2 of 2");
+    check(readName() == "Stand-in GeForce 1", "name of GPU 1: " + readName());
+    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 4096, "GPU 1 cores");
+    checkEqual(EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 8388608, "GPU 1 dedicated memory");
+    checkEqual(EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), 7000000,
+               "GPU 1 available memory (not the current-available figure)");
+    checkEqual(EXPORT(ZentorNV_GPUxUtilization)(), 37, "GPU 1 utilisation, entry 0 not present");
+
+    checkEqual(driver.lastVersion(id::memoryInfo), 0x00030020u, "memory record version");
+    check(driver.lastRecordCleared(id::memoryInfo), "memory record cleared");
+    checkEqual(driver.lastVersion(id::pstates), 0x00010048u, "pstates record version");
+    check(driver.lastRecordCleared(id::pstates), "pstates record cleared");
+    check(driver.lastRecordCleared(id::coreCount), "core count set to 0 before the call");
+    unload();
+}
+
+// Script: namefail=N. Expects success after 10 calls when N is 9, failure
+// after 10 calls when N is 10.
+void caseGpuNameRetries(bool succeeds)
+{
+    if (!load())
+        return;
+    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
+    FakeDriver driver;
+    const std::int32_t handle = EXPORT(ZentorNV_GPUxGetHandle)(1);
+    checkEqual(driver.calls(id::fullName), 10, "name queries");
+    if (succeeds) {
+        checkEqual(handle, driver.handleLow(1), "select GPU 1");
+        checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 4096, "GPU 1 selected");
+    } else {
+        checkEqual(handle, -1, "select GPU 1");
+        checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 still selected");
+    }
+    unload();
+}
+
+// Script: enumfail=1.
+void caseGpuEnumerationFails()
+{
+    if (!load())
+        return;
+    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), -1, "failed count");
+    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count after a failed count");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "second count");
+    checkEqual(FakeDriver().calls(id::enumerate), 2, "enumerations");
+    unload();
+}
+
+// Script: init=-6.
+void caseGpuInitialiseFails()
+{
+    if (!load())
+        return;
+    checkEqual(EXPORT(ZentorNV_Initialize)(), -6, "ZentorNV_Initialize passes the status");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), -1, "count without initialisation");
+    checkEqual(FakeDriver().calls(id::enumerate), 0, "nothing reaches the uninitialised driver");
+    unload();
+}
+
+// Script: missing=C7026A87 (no core-count operation).
+void caseGpuMissingOperation()
+{
+    if (!load())
+        return;
+    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
+    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count the driver lacks");
+    checkEqual(EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 4194304, "memory still served");
+    unload();
+}
+
+void caseReload()
+{
+    if (!load())
+        return;
+    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
+    check(EXPORT(ZentorNV_GPUxGetHandle)(1) != -1, "select GPU 1");
+    unload();
+    check(GetModuleHandleA(libraryPath.c_str()) == nullptr, "the library is unloaded");
+    if (!load())
+        return;
+    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count of a fresh module");
+    checkEqual(static_cast<int>(EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0, "name of a fresh module");
+    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize again");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "count again");
+    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 selected again");
+    unload();
+}
+
+// ---- gamma family over the platform's monitor and gamma calls ----
+
+// The primary monitor and its ramp as the platform itself reports them.
+struct PlatformScreen {
+    RECT rect{};
+    bool rampRead = false;
+    WORD ramp[3][256] = {};
+
+    PlatformScreen()
+    {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        GetMonitorInfoW(MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY), &info);
+        rect = info.rcMonitor;
+        HDC dc = GetDC(nullptr);
+        rampRead = dc != nullptr && GetDeviceGammaRamp(dc, ramp) != FALSE;
+        if (dc != nullptr)
+            ReleaseDC(nullptr, dc);
+    }
+};
+
+void caseGamma()
+{
+    if (!load())
+        return;
+    const PlatformScreen screen;
+    check(screen.rect.right > screen.rect.left, "the platform reports a primary monitor");
+
+    const std::int16_t untouched = 0x5A5A;
+    std::int16_t right = untouched, top = untouched, left = untouched, bottom = untouched,
+                 count = untouched;
+    check(!EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "not captured yet");
+    checkEqual<int>(count, 0, "count before capture");
+    check(right == untouched && top == untouched && left == untouched && bottom == untouched,
+          "edges untouched before capture");
+
+    EXPORT(initMainGAMMARAMP)();
+    check(EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "captured");
+    checkEqual<int>(right, static_cast<std::int16_t>(screen.rect.right), "first: right edge");
+    checkEqual<int>(top, static_cast<std::int16_t>(screen.rect.top), "second: top edge");
+    checkEqual<int>(left, static_cast<std::int16_t>(screen.rect.left), "third: left edge");
+    checkEqual<int>(bottom, static_cast<std::int16_t>(screen.rect.bottom), "fourth: bottom edge");
+    checkEqual<int>(count, 1, "monitor count");
+
+    // Where the platform can't read the ramp, the captured ramp stays all
+    // zero, and so does every ramp built from it.
+    WORD expected[3][256] = {};
+    if (screen.rampRead)
+        std::memcpy(expected, screen.ramp, sizeof expected);
+    bool initialMatches = true;
+    for (int i = 0; i < 256; ++i) {
+        WORD entry[3] = {1, 1, 1};
+        EXPORT(initialGAMMAelement)(i, &entry[0], &entry[1], &entry[2]);
+        for (int channel = 0; channel < 3; ++channel)
+            initialMatches = initialMatches && entry[channel] == expected[channel][i];
+    }
+    check(initialMatches, std::string("captured ramp is ") +
+                              (screen.rampRead ? "the platform's" : "all zero (no ramp read)"));
+
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    bool neutral = true;
+    for (int i = 0; i < 256; ++i) {
+        WORD initial[3], current[3];
+        EXPORT(initialGAMMAelement)(i, &initial[0], &initial[1], &initial[2]);
+        EXPORT(currentGAMMAelement)(i, &current[0], &current[1], &current[2]);
+        neutral = neutral && std::memcmp(initial, current, sizeof initial) == 0;
+    }
+    check(neutral, "a neutral adjustment rebuilds the captured ramp");
+
+    WORD red = 7, green = 7, blue = 7;
+    EXPORT(currentGAMMAelement)(256, &red, &green, &blue);
+    check(red == 7 && green == 7 && blue == 7, "index 256 leaves the variables untouched");
+    EXPORT(initialGAMMAelement)(-1, &red, &green, &blue);
+    check(red == 7 && green == 7 && blue == 7, "index -1 leaves the variables untouched");
+    unload();
+}
+
+// ---- scaling family over the platform's display configuration ----
+
+// The identity of the internal display, from the platform, for the
+// suite to build the expected diagnostic line from.
+void reportInternalDisplay()
+{
+    UINT32 paths = 0, modes = 0;
+    if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &paths, &modes) != ERROR_SUCCESS)
+        return;
+    std::string pathBuffer(paths * sizeof(DISPLAYCONFIG_PATH_INFO), '\0');
+    std::string modeBuffer(modes * sizeof(DISPLAYCONFIG_MODE_INFO) + 1, '\0');
+    auto *pathArray = reinterpret_cast<DISPLAYCONFIG_PATH_INFO *>(pathBuffer.data());
+    auto *modeArray = reinterpret_cast<DISPLAYCONFIG_MODE_INFO *>(modeBuffer.data());
+    if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray,
+                           nullptr) != ERROR_SUCCESS)
+        return;
+    for (UINT32 i = 0; i < paths; ++i) {
+        const DISPLAYCONFIG_PATH_INFO &path = pathArray[i];
+        std::fprintf(stderr, "display: GPU=%ld.%u,Desktop_Index_In_GPU=%d\n",
+                     static_cast<long>(path.targetInfo.adapterId.HighPart),
+                     static_cast<unsigned>(path.targetInfo.adapterId.LowPart),
+                     static_cast<int>(path.sourceInfo.id));
+    }
+}
+
+// Argument: what to do after grabMainScreen: "read", or a percentage to set.
+void caseScaling(const std::string &then)
+{
+    if (!load())
+        return;
+    reportInternalDisplay();
+    if (then != "before-grab") {
+        checkEqual(EXPORT(grabMainScreen)(), 100, "grabMainScreen (the scaling query is refused)");
+        checkEqual(EXPORT(getMainScreenScaling)(), 100, "getMainScreenScaling");
+    }
+    if (then == "read") {
+        unload();
+        return;
+    }
+    const unsigned percent = static_cast<unsigned>(std::stoul(then == "before-grab" ? "100" : then));
+    const bool expected = percent == 100;  // already in force, so nothing is sent
+    check(EXPORT(setMainScreenScaling)(percent) == expected,
+          "setMainScreenScaling(" + std::to_string(percent) + ") returns " +
+              (expected ? "true" : "false"));
+    unload();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: test_host PATH-TO-DLL CASE [ARGUMENT]\n");
+        return 2;
+    }
+    libraryPath = argv[1];
+    const std::string name = argv[2];
+    const std::string argument = argc == 4 ? argv[3] : "";
+
+    if (name == "exports")
+        caseExports(argument);
+    else if (name == "load-unload")
+        caseLoadUnload();
+    else if (name == "reload")
+        caseReload();
+    else if (name == "gpu-no-driver")
+        caseGpuNoDriver();
+    else if (name == "gpu-queries")
+        caseGpuQueries();
+    else if (name == "gpu-name-retries")
+        caseGpuNameRetries(true);
+    else if (name == "gpu-name-fails")
+        caseGpuNameRetries(false);
+    else if (name == "gpu-enumeration-fails")
+        caseGpuEnumerationFails();
+    else if (name == "gpu-initialise-fails")
+        caseGpuInitialiseFails();
+    else if (name == "gpu-missing-operation")
+        caseGpuMissingOperation();
+    else if (name == "gamma")
+        caseGamma();
+    else if (name == "scaling")
+        caseScaling(argument);
+    else {
+        std::fprintf(stderr, "unknown case %s\n", name.c_str());
+        return 2;
+    }
+    return failures == 0 ? 0 : 1;
+}

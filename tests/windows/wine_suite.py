@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""The Windows DLL end to end under Wine.
+
+Makes one private prefix for the run, then runs every case of the test host
+in a process of its own (so each starts from a freshly loaded module), with
+the stand-in NVIDIA driver library installed in the prefix's system folder,
+planted beside the host, or absent, as the case needs. Each case's stdout is
+compared byte for byte; its checks are reported on stderr by the host.
+"""
+import argparse
+import os
+import re
+import shutil
+import sys
+
+from wine_prefix import SKIP, WinePrefix, find_wine, windows_path
+
+TWO_GPUS = ";".join([
+    "gpus=2",
+    "name0=Stand-in GeForce 0", "name1=Stand-in GeForce 1",
+    "cores0=2048", "cores1=4096",
+    "dedicated0=4194304", "dedicated1=8388608",
+    "available0=4000000", "available1=7000000",
+    "curavailable0=1000", "curavailable1=123456",
+    "util0=12", "util1=37", "present1=0",
+])
+
+
+class Case:
+    def __init__(self, name, driver="none", script="", stdout=b"", argument=None):
+        self.name = name
+        self.argument = argument
+        self.driver = driver  # "system": installed; "planted": beside the host only; "none"
+        self.script = script
+        self.stdout = stdout  # exact bytes, or a compiled pattern
+
+
+def export_table(def_file):
+    """The .def file's exports as the host takes them: NAME@ORDINAL,..."""
+    entries = []
+    in_exports = False
+    for line in open(def_file, encoding="ascii"):
+        line = line.strip()
+        if line == "EXPORTS":
+            in_exports = True
+        elif in_exports and line:
+            name, ordinal = line.split()
+            entries.append(f"{name}{ordinal}")
+    return ",".join(entries)
+
+
+def all_cases(def_file):
+    return [
+        Case("exports", argument=export_table(def_file)),
+        Case("load-unload"),
+        Case("gpu-no-driver"),
+        Case("gpu-planted", driver="planted", script=TWO_GPUS),
+        Case("gpu-queries", driver="system", script=TWO_GPUS),
+        Case("gpu-name-retries", driver="system", script=TWO_GPUS + ";namefail=9"),
+        Case("gpu-name-fails", driver="system", script=TWO_GPUS + ";namefail=10"),
+        Case("gpu-enumeration-fails", driver="system", script=TWO_GPUS + ";enumfail=1"),
+        Case("gpu-initialise-fails", driver="system", script=TWO_GPUS + ";init=-6"),
+        Case("gpu-missing-operation", driver="system", script=TWO_GPUS + ";missing=C7026A87"),
+        Case("reload", driver="system", script=TWO_GPUS),
+    ]
+
+# A planted driver must be ignored exactly as a missing one is.
+HOST_CASE = {"gpu-planted": "gpu-no-driver"}
+
+
+def run_case(prefix, case, host, library, fake_driver, work):
+    installed = os.path.join(prefix.system32, "nvapi64.dll")
+    if case.driver == "system":
+        shutil.copy(fake_driver, installed)
+    elif os.path.exists(installed):
+        os.remove(installed)
+
+    # The host, the library and (when planted) the stand-in side by side in a
+    # folder of their own, which is also the current directory.
+    folder = os.path.join(work, case.name)
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(host, folder)
+    shutil.copy(library, folder)
+    if case.driver == "planted":
+        shutil.copy(fake_driver, os.path.join(folder, "nvapi64.dll"))
+
+    prefix.env["ZENTOR_FAKE_NVAPI"] = case.script
+    code, out, err = prefix.run(
+        windows_path(os.path.join(folder, os.path.basename(host))),
+        [windows_path(os.path.join(folder, os.path.basename(library))),
+         HOST_CASE.get(case.name, case.name)] + ([case.argument] if case.argument else []),
+        cwd=folder)
+
+    problems = []
+    if code != 0:
+        problems.append(f"exit code {code}")
+    if isinstance(case.stdout, bytes):
+        if out != case.stdout:
+            problems.append(f"stdout {out!r}, expected {case.stdout!r}")
+    elif not case.stdout.fullmatch(out):
+        problems.append(f"stdout {out!r} does not match {case.stdout.pattern!r}")
+    checks = err.decode(errors="replace")
+    if "ok:" not in checks:
+        problems.append("the host reported no check")
+    return problems, checks
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--library", required=True)
+    parser.add_argument("--fake-driver", required=True)
+    parser.add_argument("--def", dest="def_file", required=True)
+    parser.add_argument("--work-dir")
+    parser.add_argument("--case", action="append", help="run only these cases")
+    args = parser.parse_args()
+    if find_wine() is None:
+        print("SKIP: Wine is not installed")
+        return SKIP
+
+    cases = [c for c in all_cases(args.def_file) if not args.case or c.name in args.case]
+    passed = failed = 0
+    with WinePrefix(args.work_dir) as prefix:
+        work = os.path.join(prefix.root, "cases")
+        for case in cases:
+            problems, checks = run_case(prefix, case, args.host, args.library,
+                                        args.fake_driver, work)
+            if problems:
+                failed += 1
+                print(f"FAIL {case.name}: {'; '.join(problems)}")
+                print(re.sub(r"^", "    ", checks.rstrip(), flags=re.M))
+            else:
+                passed += 1
+                print(f"ok   {case.name}")
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
