@@ -14,6 +14,9 @@ import re
 import subprocess
 import sys
 
+# Ordinals of the full export table run from 1 to this.
+TABLE_SIZE = 16
+
 # What Windows itself ships; anything else (the C++ run time, libgcc,
 # winpthread) would have to travel with the DLL.
 SYSTEM_DLLS = {
@@ -105,9 +108,11 @@ def check_dll(path, objdump, library, expected):
     by_ordinal = [name for name, _ in sorted(found.items(), key=lambda item: item[1])]
     if by_ordinal != sorted(by_ordinal, key=lambda name: name.encode()):
         problems.append(f"ordinals are not in the byte-wise order of the names: {by_ordinal}")
+    # The ordinals of the whole table are fixed; a family not yet built
+    # leaves its ordinals free, so gaps are allowed, duplicates are not.
     ordinals = sorted(found.values())
-    if ordinals != list(range(1, len(ordinals) + 1)):
-        problems.append(f"ordinals are not 1 to {len(ordinals)} without gaps: {ordinals}")
+    if len(set(ordinals)) != len(ordinals) or not set(ordinals) <= set(range(1, TABLE_SIZE + 1)):
+        problems.append(f"ordinals are not distinct ones of 1 to {TABLE_SIZE}: {ordinals}")
     if forwarders:
         problems.append(f"forwarded exports: {forwarders}")
     foreign = sorted(name for name in imports
