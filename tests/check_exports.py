@@ -14,7 +14,7 @@ import re
 import subprocess
 import sys
 
-# Ordinals of the full export table run from 1 to this.
+# The library's whole export table: ordinals 1 to this, no gaps.
 TABLE_SIZE = 16
 
 # What Windows itself ships; anything else (the C++ run time, libgcc,
@@ -108,11 +108,9 @@ def check_dll(path, objdump, library, expected):
     by_ordinal = [name for name, _ in sorted(found.items(), key=lambda item: item[1])]
     if by_ordinal != sorted(by_ordinal, key=lambda name: name.encode()):
         problems.append(f"ordinals are not in the byte-wise order of the names: {by_ordinal}")
-    # The ordinals of the whole table are fixed; a family not yet built
-    # leaves its ordinals free, so gaps are allowed, duplicates are not.
     ordinals = sorted(found.values())
-    if len(set(ordinals)) != len(ordinals) or not set(ordinals) <= set(range(1, TABLE_SIZE + 1)):
-        problems.append(f"ordinals are not distinct ones of 1 to {TABLE_SIZE}: {ordinals}")
+    if ordinals != list(range(1, len(ordinals) + 1)):
+        problems.append(f"ordinals are not 1 to {len(ordinals)} without gaps: {ordinals}")
     if forwarders:
         problems.append(f"forwarded exports: {forwarders}")
     foreign = sorted(name for name in imports
@@ -138,6 +136,9 @@ def main():
         problems = check_dll(args.dll, args.objdump, library, expected)
     else:
         parser.error("give --shared-object or --dll")
+    if len(expected) != TABLE_SIZE:
+        problems.append(f"the module-definition file lists {len(expected)} exports, "
+                        f"not {TABLE_SIZE}")
     if problems:
         fail(problems)
     print(f"OK: {len(expected)} exports as the module-definition file lists them")
