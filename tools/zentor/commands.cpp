@@ -74,6 +74,21 @@ std::optional<std::string> openGpus(const GpuExports &gpu, json &out)
     return std::nullopt;
 }
 
+// Opens the family for the GPU commands; why they can't go on, if they can't.
+std::optional<std::string> gpuRefusal(const Family<GpuExports> &family,
+                                      std::optional<std::int32_t> index, json &document)
+{
+    if (!family.exports)
+        return family.whatIsMissing();
+    if (auto refusal = openGpus(*family.exports, document))
+        return refusal;
+    const std::int32_t count = document["count"].get<std::int32_t>();
+    if (index && *index >= count)
+        return "there is no GPU " + std::to_string(*index) + " (NVIDIA GPUs: " +
+               std::to_string(count) + ")";
+    return std::nullopt;
+}
+
 json readGpu(const GpuExports &gpu, std::int32_t index)
 {
     json out = {{"index", index}};
@@ -216,11 +231,6 @@ void printRamp(const Ramp &ramp, bool full)
     }
 }
 
-bool sameRamp(const Ramp &a, const Ramp &b)
-{
-    return a == b;
-}
-
 // ---- scaling family ----
 
 const char *const noBuiltInDisplay = "no built-in display was found";
@@ -305,15 +315,10 @@ int Commands::gpu(std::optional<std::int32_t> index)
 {
     json document;
     const Family<GpuExports> family = library_.gpu();
-    if (!family.exports)
-        return refuse(document, family.whatIsMissing());
-    const GpuExports &gpu = *family.exports;
-    if (auto refusal = openGpus(gpu, document))
+    if (auto refusal = gpuRefusal(family, index, document))
         return refuse(document, *refusal);
+    const GpuExports &gpu = *family.exports;
     const std::int32_t count = document["count"].get<std::int32_t>();
-    if (index && *index >= count)
-        return refuse(document, "there is no GPU " + std::to_string(*index) + " (NVIDIA GPUs: " +
-                                    std::to_string(count) + ")");
     document["gpus"] = json::array();
     for (std::int32_t i = index.value_or(0); i < (index ? *index + 1 : count); ++i)
         document["gpus"].push_back(readGpu(gpu, i));
@@ -336,15 +341,9 @@ int Commands::gpuWatch(std::int32_t index, const WatchRequest &watch)
 {
     json document;
     const Family<GpuExports> family = library_.gpu();
-    if (!family.exports)
-        return refuse(document, family.whatIsMissing());
-    const GpuExports &gpu = *family.exports;
-    if (auto refusal = openGpus(gpu, document))
+    if (auto refusal = gpuRefusal(family, index, document))
         return refuse(document, *refusal);
-    const std::int32_t count = document["count"].get<std::int32_t>();
-    if (index >= count)
-        return refuse(document, "there is no GPU " + std::to_string(index) + " (NVIDIA GPUs: " +
-                                    std::to_string(count) + ")");
+    const GpuExports &gpu = *family.exports;
     if (gpu.select(index) == -1)
         return refuse(document, "GPU " + std::to_string(index) + " can't be selected");
 
@@ -407,7 +406,7 @@ int Commands::gammaSet(const GammaSetting &setting)
     // The library doesn't say whether the display took the ramp; the ramp
     // in force does.
     const Capture after = capture(gamma);
-    const bool applied = after.rampRead && sameRamp(after.ramp, computed);
+    const bool applied = after.rampRead && after.ramp == computed;
     document["applied"] = applied;
     document["ramp"] = rampJson(after.ramp);
     if (!applied)
@@ -443,7 +442,7 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
     // A neutral adjustment puts the captured ramp back.
     gamma.adjust(1.0f, 1.0f, 1.0f, 1.0f);
     const Capture after = capture(gamma);
-    const bool restored = after.rampRead && sameRamp(after.ramp, before.ramp);
+    const bool restored = after.rampRead && after.ramp == before.ramp;
     document["restored"] = restored;
     if (!restored)
         return refuse(document, "the captured gamma ramp could not be put back");
@@ -475,9 +474,8 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
     }
     const std::string svg = plotRamps(captured.ramp, adjusted, setting ? settingText(*setting) : "");
     std::FILE *out = std::fopen(file.c_str(), "wb");
-    const bool written = out != nullptr && std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
-    if (out != nullptr && std::fclose(out) != 0)
-        return refuse(document, "cannot write " + file);
+    bool written = out != nullptr && std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
+    written = out != nullptr && std::fclose(out) == 0 && written;
     if (!written)
         return refuse(document, "cannot write " + file);
     document["curves"] = adjusted ? 6 : 3;

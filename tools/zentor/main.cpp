@@ -91,10 +91,8 @@ struct SettingOptions {
     {
         auto *redOption = command.add_option("RED", red, "gamma of the red channel")
                               ->check(positiveNumber());
-        auto *greenOption = command.add_option("GREEN", green, "gamma of the green channel")
-                                ->check(positiveNumber());
-        auto *blueOption = command.add_option("BLUE", blue, "gamma of the blue channel")
-                               ->check(positiveNumber());
+        command.add_option("GREEN", green, "gamma of the green channel")->check(positiveNumber());
+        command.add_option("BLUE", blue, "gamma of the blue channel")->check(positiveNumber());
         auto *brightnessPositional =
             command.add_option("BRIGHTNESS", brightness, "brightness, 0 to 1 (default 1)")
                 ->check(unitNumber());
@@ -105,8 +103,6 @@ struct SettingOptions {
                 ->check(unitNumber());
         allOption->excludes(redOption)->excludes(brightnessPositional);
         brightnessNamed->excludes(brightnessPositional);
-        (void)greenOption;
-        (void)blueOption;
     }
 
     bool given() const { return red || all; }
@@ -153,7 +149,7 @@ int main(int argc, char **argv)
     app.fallthrough();
     app.require_subcommand(0, 1);
 
-    auto *statusCommand = app.add_subcommand("status", "every family on one screen (the default)");
+    app.add_subcommand("status", "every family on one screen (the default)");
 
     auto *gpuCommand = app.add_subcommand("gpu", "the NVIDIA GPUs");
     std::optional<std::int64_t> gpuIndex, watchCount;
@@ -254,7 +250,6 @@ int main(int argc, char **argv)
             result = commands.scaling();
         else
             result = commands.status();
-        (void)statusCommand;
     }
     channel.reset();
     std::fflush(stdout);
