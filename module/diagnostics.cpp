@@ -1,5 +1,7 @@
 #include "module/diagnostics.h"
 
+#include "platform/utf8.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -18,31 +20,6 @@ void diagPrint(const wchar_t *format, ...)
 }
 
 #else
-
-namespace {
-
-void appendUtf8(std::string &out, char32_t c)
-{
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
 
 void diagPrint(const wchar_t *format, ...)
 {
@@ -64,7 +41,7 @@ void diagPrint(const wchar_t *format, ...)
     std::string utf8;
     utf8.reserve(text.size());
     for (wchar_t c : text)
-        appendUtf8(utf8, static_cast<char32_t>(c));
+        platform::appendUtf8(utf8, static_cast<char32_t>(c));
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: builds the host and Windows builds and shows what the
-# library reports on this machine (on Linux, the simulated machine).
+# The main job: builds the host and Windows builds and shows `zentor status`
+# on this machine (on Linux, the simulated machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +11,4 @@ for preset in host windows; do
     cmake --build --preset "$preset" -j "$jobs" >/dev/null
 done
 
-build/host/gpu_report build/host/libZentorOptimizer.so
+build/host/zentor status

@@ -6,15 +6,16 @@
 --dll DLL --objdump OBJDUMP: the Windows DLL exports exactly the .def file's
     names with its ordinals, its export directory names the module as the
     .def file's LIBRARY line does, it forwards and exports nothing else, the
-    ordinals follow the byte-wise order of the names, and it imports only
-    from system DLLs.
+    ordinals follow the byte-wise order of the names, it imports only from
+    system DLLs, it is built for DEP and ASLR, and (with --version) its
+    version resource carries the project's version.
 """
 import argparse
 import re
 import subprocess
 import sys
 
-# Ordinals of the full export table run from 1 to this.
+# The library's whole export table: ordinals 1 to this, no gaps.
 TABLE_SIZE = 16
 
 # What Windows itself ships; anything else (the C++ run time, libgcc,
@@ -88,11 +89,20 @@ def parse_objdump(text):
             exports, forwarders, imports)
 
 
-def check_dll(path, objdump, library, expected):
+def check_dll(path, objdump, library, expected, version):
     text = subprocess.run([objdump, "-p", path], check=True, capture_output=True,
                           text=True).stdout
     module, base, exports, forwarders, imports = parse_objdump(text)
     problems = []
+    for flag in ("NX_COMPAT", "DYNAMIC_BASE", "HIGH_ENTROPY_VA"):
+        if not re.search(rf"^\s+{flag}$", text, re.M):
+            problems.append(f"not linked with {flag}")
+    if version:
+        data = open(path, "rb").read()
+        # The value follows its key, padded to a 32-bit boundary.
+        key, value = ("FileVersion\0".encode("utf-16le"), (version + "\0").encode("utf-16le"))
+        if not re.search(re.escape(key) + b"(?:\0\0)*" + re.escape(value), data):
+            problems.append(f"no version resource with FileVersion {version}")
     if module != library:
         problems.append(f"export directory names {module!r}, not {library!r}")
     if base is None:
@@ -108,11 +118,9 @@ def check_dll(path, objdump, library, expected):
     by_ordinal = [name for name, _ in sorted(found.items(), key=lambda item: item[1])]
     if by_ordinal != sorted(by_ordinal, key=lambda name: name.encode()):
         problems.append(f"ordinals are not in the byte-wise order of the names: {by_ordinal}")
-    # The ordinals of the whole table are fixed; a family not yet built
-    # leaves its ordinals free, so gaps are allowed, duplicates are not.
     ordinals = sorted(found.values())
-    if len(set(ordinals)) != len(ordinals) or not set(ordinals) <= set(range(1, TABLE_SIZE + 1)):
-        problems.append(f"ordinals are not distinct ones of 1 to {TABLE_SIZE}: {ordinals}")
+    if ordinals != list(range(1, len(ordinals) + 1)):
+        problems.append(f"ordinals are not 1 to {len(ordinals)} without gaps: {ordinals}")
     if forwarders:
         problems.append(f"forwarded exports: {forwarders}")
     foreign = sorted(name for name in imports
@@ -129,15 +137,19 @@ def main():
     parser.add_argument("--shared-object")
     parser.add_argument("--dll")
     parser.add_argument("--objdump", default="x86_64-w64-mingw32-objdump")
+    parser.add_argument("--version", help="the version the DLL's resource must carry")
     args = parser.parse_args()
 
     library, expected = read_def(args.def_file)
     if args.shared_object:
         problems = check_shared_object(args.shared_object, expected)
     elif args.dll:
-        problems = check_dll(args.dll, args.objdump, library, expected)
+        problems = check_dll(args.dll, args.objdump, library, expected, args.version)
     else:
         parser.error("give --shared-object or --dll")
+    if len(expected) != TABLE_SIZE:
+        problems.append(f"the module-definition file lists {len(expected)} exports, "
+                        f"not {TABLE_SIZE}")
     if problems:
         fail(problems)
     print(f"OK: {len(expected)} exports as the module-definition file lists them")

@@ -31,7 +31,8 @@ TEST_F(ModuleFrameTest, ExportsResolveByName)
                              "ZentorNV_GPUxFullNameByChar", "ZentorNV_GPUxGetHandle",
                              "ZentorNV_GPUxUtilization", "ZentorNV_Initialize",
                              "adjustMainGAMMARAMP", "currentGAMMAelement", "initMainGAMMARAMP",
-                             "initialGAMMAelement", "rectMainDisplay"})
+                             "initialGAMMAelement", "rectMainDisplay",
+                             "getMainScreenScaling", "grabMainScreen", "setMainScreenScaling"})
         EXPECT_NO_THROW(module().resolve<void()>(name)) << name;
     EXPECT_THROW(module().resolve<void()>("DllMain"), std::runtime_error);
 }

@@ -8,6 +8,7 @@
 // Exit code 0 when every check passed.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -80,6 +80,13 @@ def all_cases(def_file):
         Case("gpu-missing-operation", driver="system", script=TWO_GPUS + ";missing=C7026A87"),
         Case("reload", driver="system", script=TWO_GPUS),
         Case("gamma"),
+        Case("scaling-read", host_case="scaling", argument="read"),
+        Case("scaling-set-current", host_case="scaling", argument="100",
+             stdout=set_request(100)),
+        Case("scaling-set-other", host_case="scaling", argument="150",
+             stdout=set_request(150)),
+        Case("scaling-before-grab", host_case="scaling", argument="before-grab",
+             stdout=b"setting dpi scale to 100: GPU=0.0,Desktop_Index_In_GPU=0,Monitor=N/A\r\r\n"),
     ]
 
 
@@ -109,7 +116,7 @@ def run_case(prefix, case, host, library, fake_driver, work):
     problems = []
     if code != 0:
         problems.append(f"exit code {code}")
-    checks = err.decode(errors="replace")
+    checks = err.decode(errors="replace").replace("\r\n", "\n")
     expected = case.stdout if isinstance(case.stdout, bytes) else case.stdout(checks)
     if out != expected:
         problems.append(f"stdout {out!r}, expected {expected!r}")

@@ -1,0 +1,534 @@
+#include "tools/zentor/commands.h"
+
+#include "tools/zentor/plot.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace zentor::cli {
+
+using nlohmann::json;
+
+namespace {
+
+// ---- words for what the library answers ----
+
+std::string driverWords(std::int32_t status)
+{
+    std::string words;
+    switch (status) {
+    case -2: words = "no NVIDIA driver is installed"; break;
+    case -3: words = "the NVIDIA driver does not offer it"; break;
+    case -6: words = "no NVIDIA GPU was found"; break;
+    default: words = "the NVIDIA driver reported an error"; break;
+    }
+    return "the NVIDIA driver interface is not available: " + words + " (status " +
+           std::to_string(status) + ")";
+}
+
+// -1 is the library's "no value".
+json quantity(std::int32_t value)
+{
+    return value == -1 ? json(nullptr) : json(value);
+}
+
+std::string quantityText(const json &value, const char *unit)
+{
+    return value.is_null() ? "not available" : std::to_string(value.get<std::int32_t>()) + unit;
+}
+
+std::string mibText(const json &kib)
+{
+    if (kib.is_null())
+        return "not available";
+    const std::int64_t value = kib.get<std::int64_t>();
+    char text[48];
+    if (value % 1024 == 0)
+        std::snprintf(text, sizeof text, "%lld MiB", static_cast<long long>(value / 1024));
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(value) / 1024.0);
+    return text;
+}
+
+void putMemory(json &out, const char *name, std::int32_t kib)
+{
+    out[std::string(name) + "_kib"] = quantity(kib);
+    out[std::string(name) + "_mib"] =
+        kib == -1 ? json(nullptr) : json(static_cast<double>(kib) / 1024.0);
+}
+
+// ---- GPU family ----
+
+// Initialises the driver interface and counts the GPUs; the refusal in
+// words when either fails.
+std::optional<std::string> openGpus(const GpuExports &gpu, json &out)
+{
+    const std::int32_t status = gpu.initialize();
+    out["status"] = status;
+    if (status != 0)
+        return driverWords(status);
+    const std::int32_t count = gpu.count();
+    if (count < 0)
+        return "the NVIDIA GPUs can't be enumerated";
+    out["count"] = count;
+    return std::nullopt;
+}
+
+// Opens the family for the GPU commands; why they can't go on, if they can't.
+std::optional<std::string> gpuRefusal(const Family<GpuExports> &family,
+                                      std::optional<std::int32_t> index, json &document)
+{
+    if (!family.exports)
+        return family.whatIsMissing();
+    if (auto refusal = openGpus(*family.exports, document))
+        return refusal;
+    const std::int32_t count = document["count"].get<std::int32_t>();
+    if (index && *index >= count)
+        return "there is no GPU " + std::to_string(*index) + " (NVIDIA GPUs: " +
+               std::to_string(count) + ")";
+    return std::nullopt;
+}
+
+json readGpu(const GpuExports &gpu, std::int32_t index)
+{
+    json out = {{"index", index}};
+    // The queries address the selected GPU: without a selection they would
+    // report another one.
+    if (gpu.select(index) == -1) {
+        out["error"] = "GPU " + std::to_string(index) + " can't be selected";
+        return out;
+    }
+    std::string name;
+    for (std::int32_t position = 0; position < 64; ++position) {
+        const char c = gpu.nameChar(position);
+        if (c == '\0')
+            break;
+        name += c;
+    }
+    out["name"] = name;
+    out["cores"] = quantity(gpu.coreCount());
+    putMemory(out, "dedicated_video_memory", gpu.dedicatedMemory());
+    putMemory(out, "available_video_memory", gpu.availableMemory());
+    out["utilization_percent"] = quantity(gpu.utilization());
+    return out;
+}
+
+void printGpu(const json &gpu)
+{
+    if (gpu.contains("error")) {
+        std::printf("GPU %d: %s\n", gpu["index"].get<int>(), gpu["error"].get<std::string>().c_str());
+        return;
+    }
+    const std::string name = gpu["name"].get<std::string>();
+    std::printf("GPU %d: %s\n", gpu["index"].get<int>(), name.empty() ? "(no name)" : name.c_str());
+    std::printf("  cores: %s\n", quantityText(gpu["cores"], "").c_str());
+    std::printf("  dedicated video memory: %s\n", mibText(gpu["dedicated_video_memory_kib"]).c_str());
+    std::printf("  available video memory: %s\n", mibText(gpu["available_video_memory_kib"]).c_str());
+    std::printf("  utilisation: %s\n", quantityText(gpu["utilization_percent"], " %").c_str());
+}
+
+// ---- gamma family ----
+
+struct Capture {
+    bool captured = false;
+    std::int16_t right = 0, top = 0, left = 0, bottom = 0, count = 0;
+    Ramp ramp{};
+    bool rampRead = false;
+};
+
+Ramp readRamp(void (*element)(std::int32_t, std::uint16_t *, std::uint16_t *, std::uint16_t *))
+{
+    Ramp ramp{};
+    for (std::size_t i = 0; i < 256; ++i)
+        element(static_cast<std::int32_t>(i), &ramp[0][i], &ramp[1][i], &ramp[2][i]);
+    return ramp;
+}
+
+Capture capture(const GammaExports &gamma)
+{
+    Capture result;
+    gamma.capture();
+    result.captured = gamma.rect(&result.right, &result.top, &result.left, &result.bottom,
+                                 &result.count);
+    result.ramp = readRamp(gamma.initialElement);
+    // No screen shows an all-black ramp: all zero means the read failed,
+    // and an adjustment built on it would blank the screen.
+    for (const Channel &channel : result.ramp)
+        for (std::uint16_t entry : channel)
+            result.rampRead = result.rampRead || entry != 0;
+    return result;
+}
+
+json monitorJson(const Capture &capture)
+{
+    if (!capture.captured)
+        return nullptr;
+    return {{"left", capture.left},
+            {"top", capture.top},
+            {"right", capture.right},
+            {"bottom", capture.bottom},
+            {"count", capture.count}};
+}
+
+std::string monitorText(const Capture &capture)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%d x %d at (%d, %d)", capture.right - capture.left,
+                  capture.bottom - capture.top, capture.left, capture.top);
+    return text;
+}
+
+// Why the gamma commands can't work on this capture, if they can't.
+std::optional<std::string> captureRefusal(const Capture &capture)
+{
+    if (!capture.captured)
+        return "the primary monitor can't be found";
+    if (!capture.rampRead)
+        return "the primary monitor's gamma ramp can't be read";
+    return std::nullopt;
+}
+
+json rampJson(const Ramp &ramp)
+{
+    return {{"red", ramp[0]}, {"green", ramp[1]}, {"blue", ramp[2]}};
+}
+
+json settingJson(const GammaSetting &setting)
+{
+    return {{"red", setting.red},
+            {"green", setting.green},
+            {"blue", setting.blue},
+            {"brightness", setting.brightness}};
+}
+
+std::string settingText(const GammaSetting &setting)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "gamma %g %g %g, brightness %g", setting.red, setting.green,
+                  setting.blue, setting.brightness);
+    return text;
+}
+
+void printRamp(const Ramp &ramp, bool full)
+{
+    static const char *const names[3] = {"red", "green", "blue"};
+    if (full) {
+        std::printf("entry    red  green   blue\n");
+        for (std::size_t i = 0; i < 256; ++i)
+            std::printf("%5zu  %5u  %5u  %5u\n", i, ramp[0][i], ramp[1][i], ramp[2][i]);
+        return;
+    }
+    static const std::size_t samples[] = {0, 64, 128, 192, 255};
+    std::printf("entry ");
+    for (std::size_t i : samples)
+        std::printf("  %5zu", i);
+    std::printf("\n");
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        std::printf("%-6s", names[channel]);
+        for (std::size_t i : samples)
+            std::printf("  %5u", ramp[channel][i]);
+        std::printf("\n");
+    }
+}
+
+// ---- scaling family ----
+
+const char *const noBuiltInDisplay = "no built-in display was found";
+
+}  // namespace
+
+int Commands::refuse(json document, const std::string &words)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "zentor: %s\n", words.c_str());
+    if (jsonOutput()) {
+        document["error"] = words;
+        channel_->write(document);
+    }
+    return 1;
+}
+
+int Commands::status()
+{
+    json document;
+
+    json &gpuPart = document["gpu"];
+    const Family<GpuExports> gpu = library_.gpu();
+    if (!gpu.exports) {
+        gpuPart["error"] = gpu.whatIsMissing();
+    } else if (auto refusal = openGpus(*gpu.exports, gpuPart)) {
+        gpuPart["error"] = *refusal;
+    } else {
+        gpuPart["gpus"] = json::array();
+        for (std::int32_t index = 0; index < gpuPart["count"].get<std::int32_t>(); ++index)
+            gpuPart["gpus"].push_back(readGpu(*gpu.exports, index));
+    }
+
+    json &gammaPart = document["gamma"];
+    const Family<GammaExports> gamma = library_.gamma();
+    Capture captured;
+    if (!gamma.exports) {
+        gammaPart["error"] = gamma.whatIsMissing();
+    } else {
+        captured = capture(*gamma.exports);
+        gammaPart["monitor"] = monitorJson(captured);
+        gammaPart["ramp_captured"] = captured.captured && captured.rampRead;
+        if (!captured.captured)
+            gammaPart["error"] = *captureRefusal(captured);
+    }
+
+    json &scalingPart = document["scaling"];
+    const Family<ScalingExports> scaling = library_.scaling();
+    if (!scaling.exports) {
+        scalingPart["error"] = scaling.whatIsMissing();
+    } else {
+        const std::int32_t percent = scaling.exports->grab();
+        scalingPart["percent"] = quantity(percent);
+        if (percent == -1)
+            scalingPart["error"] = noBuiltInDisplay;
+    }
+
+    if (jsonOutput()) {
+        channel_->write(document);
+        return 0;
+    }
+    if (gpuPart.contains("error")) {
+        std::printf("GPUs: %s\n", gpuPart["error"].get<std::string>().c_str());
+    } else {
+        std::printf("NVIDIA GPUs: %d\n", gpuPart["count"].get<int>());
+        for (const json &one : gpuPart["gpus"])
+            printGpu(one);
+    }
+    if (gammaPart.contains("error"))
+        std::printf("primary monitor: %s\n", gammaPart["error"].get<std::string>().c_str());
+    else
+        std::printf("primary monitor: %s, gamma ramp %s\n", monitorText(captured).c_str(),
+                    captured.rampRead ? "captured" : "not captured (it can't be read)");
+    if (scalingPart.contains("error"))
+        std::printf("built-in display: %s\n", scalingPart["error"].get<std::string>().c_str());
+    else
+        std::printf("built-in display scaling: %d %%\n", scalingPart["percent"].get<int>());
+    return 0;
+}
+
+int Commands::gpu(std::optional<std::int32_t> index)
+{
+    json document;
+    const Family<GpuExports> family = library_.gpu();
+    if (auto refusal = gpuRefusal(family, index, document))
+        return refuse(document, *refusal);
+    const GpuExports &gpu = *family.exports;
+    const std::int32_t count = document["count"].get<std::int32_t>();
+    document["gpus"] = json::array();
+    for (std::int32_t i = index.value_or(0); i < (index ? *index + 1 : count); ++i)
+        document["gpus"].push_back(readGpu(gpu, i));
+
+    bool allRead = true;
+    for (const json &one : document["gpus"])
+        allRead = allRead && !one.contains("error");
+    if (jsonOutput()) {
+        channel_->write(document);
+    } else {
+        if (!index)
+            std::printf("NVIDIA GPUs: %d\n", count);
+        for (const json &one : document["gpus"])
+            printGpu(one);
+    }
+    return allRead ? 0 : 1;
+}
+
+int Commands::gpuWatch(std::int32_t index, const WatchRequest &watch)
+{
+    json document;
+    const Family<GpuExports> family = library_.gpu();
+    if (auto refusal = gpuRefusal(family, index, document))
+        return refuse(document, *refusal);
+    const GpuExports &gpu = *family.exports;
+    if (gpu.select(index) == -1)
+        return refuse(document, "GPU " + std::to_string(index) + " can't be selected");
+
+    catchInterruptions();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t sample = 1; !watch.count || sample <= *watch.count; ++sample) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        json line = {{"sample", sample}, {"elapsed_seconds", elapsed}, {"index", index}};
+        line["utilization_percent"] = quantity(gpu.utilization());
+        putMemory(line, "available_video_memory", gpu.availableMemory());
+        if (jsonOutput()) {
+            channel_->write(line);
+        } else {
+            std::printf("%8.1f s  GPU %d  utilisation %s  available video memory %s\n", elapsed,
+                        index, quantityText(line["utilization_percent"], " %").c_str(),
+                        mibText(line["available_video_memory_kib"]).c_str());
+            std::fflush(stdout);
+        }
+        if (watch.count && sample == *watch.count)
+            break;
+        if (!pause(watch.interval))
+            break;
+    }
+    return 0;
+}
+
+int Commands::gamma(bool full)
+{
+    json document;
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const Capture captured = capture(*family.exports);
+    document["monitor"] = monitorJson(captured);
+    if (auto refusal = captureRefusal(captured))
+        return refuse(document, *refusal);
+    document["ramp"] = rampJson(captured.ramp);
+    if (jsonOutput()) {
+        channel_->write(document);
+        return 0;
+    }
+    std::printf("primary monitor: %s\n", monitorText(captured).c_str());
+    std::printf("gamma ramp in force:\n");
+    printRamp(captured.ramp, full);
+    return 0;
+}
+
+int Commands::gammaSet(const GammaSetting &setting)
+{
+    json document = {{"setting", settingJson(setting)}};
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const GammaExports &gamma = *family.exports;
+    if (auto refusal = captureRefusal(capture(gamma)))
+        return refuse(document, *refusal);
+    gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
+    const Ramp computed = readRamp(gamma.currentElement);
+    // The library doesn't say whether the display took the ramp; the ramp
+    // in force does.
+    const Capture after = capture(gamma);
+    const bool applied = after.rampRead && after.ramp == computed;
+    document["applied"] = applied;
+    document["ramp"] = rampJson(after.ramp);
+    if (!applied)
+        return refuse(document, "the display did not take the ramp for " + settingText(setting));
+    if (jsonOutput()) {
+        channel_->write(document);
+        return 0;
+    }
+    std::printf("gamma ramp set: %s\n", settingText(setting).c_str());
+    printRamp(after.ramp, false);
+    return 0;
+}
+
+int Commands::gammaPreview(const GammaSetting &setting, double seconds)
+{
+    json document = {{"setting", settingJson(setting)}, {"seconds", seconds}};
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const GammaExports &gamma = *family.exports;
+    const Capture before = capture(gamma);
+    if (auto refusal = captureRefusal(before))
+        return refuse(document, *refusal);
+
+    catchInterruptions();
+    gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
+    if (!jsonOutput()) {
+        std::printf("previewing %s for %g s (Ctrl+C ends it early)\n", settingText(setting).c_str(),
+                    seconds);
+        std::fflush(stdout);
+    }
+    document["interrupted"] = !pause(seconds);
+    // A neutral adjustment puts the captured ramp back.
+    gamma.adjust(1.0f, 1.0f, 1.0f, 1.0f);
+    const Capture after = capture(gamma);
+    const bool restored = after.rampRead && after.ramp == before.ramp;
+    document["restored"] = restored;
+    if (!restored)
+        return refuse(document, "the captured gamma ramp could not be put back");
+    if (jsonOutput())
+        channel_->write(document);
+    else
+        std::printf("the captured gamma ramp is back\n");
+    return 0;
+}
+
+int Commands::gammaPlot(const std::string &file, const std::optional<GammaSetting> &setting)
+{
+    json document = {{"file", file}, {"setting", setting ? settingJson(*setting) : json(nullptr)}};
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const GammaExports &gamma = *family.exports;
+    const Capture captured = capture(gamma);
+    if (auto refusal = captureRefusal(captured))
+        return refuse(document, *refusal);
+
+    std::optional<Ramp> adjusted;
+    if (setting) {
+        // The library computes a ramp only by applying it: the adjusted
+        // ramp is on the screen for a moment, then the captured one again.
+        gamma.adjust(setting->red, setting->green, setting->blue, setting->brightness);
+        adjusted = readRamp(gamma.currentElement);
+        gamma.adjust(1.0f, 1.0f, 1.0f, 1.0f);
+    }
+    const std::string svg = plotRamps(captured.ramp, adjusted, setting ? settingText(*setting) : "");
+    std::FILE *out = std::fopen(file.c_str(), "wb");
+    bool written = out != nullptr && std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
+    written = out != nullptr && std::fclose(out) == 0 && written;
+    if (!written)
+        return refuse(document, "cannot write " + file);
+    document["curves"] = adjusted ? 6 : 3;
+    if (jsonOutput())
+        channel_->write(document);
+    else
+        std::printf("wrote %s: the captured gamma ramp%s\n", file.c_str(),
+                    setting ? (" and the ramp for " + settingText(*setting)).c_str() : "");
+    return 0;
+}
+
+int Commands::scaling()
+{
+    json document;
+    const Family<ScalingExports> family = library_.scaling();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const std::int32_t percent = family.exports->grab();
+    document["percent"] = quantity(percent);
+    if (percent == -1)
+        return refuse(document, noBuiltInDisplay);
+    if (jsonOutput())
+        channel_->write(document);
+    else
+        std::printf("built-in display scaling: %d %%\n", percent);
+    return 0;
+}
+
+int Commands::scalingSet(std::uint32_t percent)
+{
+    json document = {{"requested", percent}};
+    const Family<ScalingExports> family = library_.scaling();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const ScalingExports &scaling = *family.exports;
+    // Without a display found, the set would go to no display at all.
+    if (scaling.grab() == -1)
+        return refuse(document, std::string(noBuiltInDisplay) + "; nothing was set");
+    const bool accepted = scaling.set(percent);
+    const std::int32_t now = scaling.get();
+    document["accepted"] = accepted;
+    document["percent"] = now;
+    if (!accepted)
+        return refuse(document, "the built-in display refused " + std::to_string(percent) +
+                                    " %; it stays at " + std::to_string(now) + " %");
+    if (jsonOutput()) {
+        channel_->write(document);
+        return 0;
+    }
+    std::fflush(stdout);  // the library's line first
+    std::printf("built-in display scaling set to %u %%: accepted\n", percent);
+    std::printf("built-in display scaling now: %d %%\n", now);
+    return 0;
+}
+
+}  // namespace zentor::cli

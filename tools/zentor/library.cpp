@@ -1,0 +1,144 @@
+#include "tools/zentor/library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
+
+namespace zentor::cli {
+
+template <typename Exports>
+std::string Family<Exports>::whatIsMissing() const
+{
+    std::string names;
+    for (const std::string &name : missing)
+        names += (names.empty() ? "" : ", ") + name;
+    return "the library has no export " + names;
+}
+
+template struct Family<GpuExports>;
+template struct Family<GammaExports>;
+template struct Family<ScalingExports>;
+
+#define ZENTOR_RESOLVE(slot, name) resolve(exports.slot, #name, family.missing)
+
+Family<GpuExports> Library::gpu() const
+{
+    Family<GpuExports> family;
+    GpuExports exports{};
+    ZENTOR_RESOLVE(initialize, ZentorNV_Initialize);
+    ZENTOR_RESOLVE(count, ZentorNV_GPUCount);
+    ZENTOR_RESOLVE(select, ZentorNV_GPUxGetHandle);
+    ZENTOR_RESOLVE(nameChar, ZentorNV_GPUxFullNameByChar);
+    ZENTOR_RESOLVE(coreCount, ZentorNV_GPUxCoreCount);
+    ZENTOR_RESOLVE(dedicatedMemory, ZentorNV_GPUxDedicatedVideoMemory);
+    ZENTOR_RESOLVE(availableMemory, ZentorNV_GPUxAvailableDedicatedVideoMemory);
+    ZENTOR_RESOLVE(utilization, ZentorNV_GPUxUtilization);
+    if (family.missing.empty())
+        family.exports = exports;
+    return family;
+}
+
+Family<GammaExports> Library::gamma() const
+{
+    Family<GammaExports> family;
+    GammaExports exports{};
+    ZENTOR_RESOLVE(capture, initMainGAMMARAMP);
+    ZENTOR_RESOLVE(adjust, adjustMainGAMMARAMP);
+    ZENTOR_RESOLVE(currentElement, currentGAMMAelement);
+    ZENTOR_RESOLVE(initialElement, initialGAMMAelement);
+    ZENTOR_RESOLVE(rect, rectMainDisplay);
+    if (family.missing.empty())
+        family.exports = exports;
+    return family;
+}
+
+Family<ScalingExports> Library::scaling() const
+{
+    Family<ScalingExports> family;
+    ScalingExports exports{};
+    ZENTOR_RESOLVE(grab, grabMainScreen);
+    ZENTOR_RESOLVE(get, getMainScreenScaling);
+    ZENTOR_RESOLVE(set, setMainScreenScaling);
+    if (family.missing.empty())
+        family.exports = exports;
+    return family;
+}
+
+#undef ZENTOR_RESOLVE
+
+#if defined(_WIN32)
+
+bool Library::open(const std::string &path, std::string &error)
+{
+    path_ = path;
+    handle_ = LoadLibraryA(path.c_str());
+    if (handle_ == nullptr) {
+        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    return true;
+}
+
+Library::~Library()
+{
+    if (handle_ != nullptr)
+        FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+void *Library::find(const char *name) const
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+std::string Library::besideProgram()
+{
+    char program[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    std::string folder(program, length < MAX_PATH ? length : 0);
+    const auto slash = folder.find_last_of("\\/");
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    return folder + ZENTOR_LIBRARY_FILE;
+}
+
+#else
+
+bool Library::open(const std::string &path, std::string &error)
+{
+    path_ = path;
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        error = std::string("cannot load ") + dlerror();
+        return false;
+    }
+    return true;
+}
+
+Library::~Library()
+{
+    if (handle_ != nullptr)
+        dlclose(handle_);
+}
+
+void *Library::find(const char *name) const
+{
+    return dlsym(handle_, name);
+}
+
+std::string Library::besideProgram()
+{
+    std::string program(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", program.data(), program.size());
+    program.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    const auto slash = program.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : program.substr(0, slash + 1);
+    return folder + ZENTOR_LIBRARY_FILE;
+}
+
+#endif
+
+}  // namespace zentor::cli
