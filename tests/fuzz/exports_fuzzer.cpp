@@ -131,13 +131,8 @@ private:
     void resolve(Fn &fn, const char *name)
     {
         fn = reinterpret_cast<Fn>(dlsym(handle_, name));
-        if (fn == nullptr && !optional(name))
+        if (fn == nullptr)
             fatal("export not found: ", name);
-    }
-
-    static bool optional(const char *name)
-    {
-        return std::strstr(name, "MainScreen") != nullptr;
     }
 
     // Where the library's module variables live: .data, .bss and the
@@ -531,22 +526,16 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
             break;
         }
         case Op::Grab: {
-            if (x.grab == nullptr)
-                break;
             const std::int32_t percent = x.grab();
             require(percent == -1 || isTablePercent(percent),
                     "grabMainScreen returns a table percentage or -1");
             break;
         }
         case Op::GetScaling:
-            if (x.getScaling == nullptr)
-                break;
             require(isTablePercent(x.getScaling()),
                     "getMainScreenScaling returns a table percentage");
             break;
         case Op::SetScaling: {
-            if (x.setScaling == nullptr)
-                break;
             const std::uint32_t request = in.ConsumeBool()
                                               ? in.ConsumeIntegralInRange<std::uint32_t>(0, 525)
                                               : in.ConsumeIntegral<std::uint32_t>();
