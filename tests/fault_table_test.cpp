@@ -46,6 +46,11 @@ std::string gammaState(const LoadedModule &m)
     return out.str();
 }
 
+std::string scalingState(const LoadedModule &m)
+{
+    return "scaling=" + std::to_string(CALL(m, getMainScreenScaling)());
+}
+
 // ---- the table ----
 
 struct FaultCase {
@@ -53,6 +58,9 @@ struct FaultCase {
     Call call;
     int times;            // sim::always, or how many calls fail
     std::int32_t status;  // 0: the call's usual failure
+    // Device-info requests are refused by type for one display, as the
+    // platform does: these rows arm nothing above and refuse here.
+    void (*refuse)();
     // What the host did before, with the platform answering.
     void (*prepare)(const LoadedModule &);
     // The export call that meets the fault; its result as text.
@@ -70,6 +78,17 @@ std::ostream &operator<<(std::ostream &out, const FaultCase &fault)
 }
 
 void nothing(const LoadedModule &) {}
+
+// The test machine's built-in panel (path 0) and external monitor (path 1).
+sim::DisplayPath &panel()
+{
+    return sim::editMachine().paths[0];
+}
+
+void grab(const LoadedModule &m)
+{
+    ASSERT_EQ(CALL(m, grabMainScreen)(), 150);
+}
 
 void initialise(const LoadedModule &m)
 {
@@ -118,63 +137,67 @@ const std::string neverCaptured =
 
 const FaultCase faults[] = {
     // ---- GPU information ----
-    {"Initialize_NvAPI_Initialize", Call::NvInitialize, 1, NVAPI_NVIDIA_DEVICE_NOT_FOUND, nothing,
+    {"Initialize_NvAPI_Initialize", Call::NvInitialize, 1, NVAPI_NVIDIA_DEVICE_NOT_FOUND,
+     nullptr, nothing,
      [](const LoadedModule &m) { return text(CALL(m, ZentorNV_Initialize)()); }, "-6", "", 1,
      // Not initialised: the driver refuses the count, whose array is kept.
      gpuState, "cores=-1 name= count=-1 blocks=1"},
-    {"GPUCount_HeapAlloc", Call::HeapAlloc, 1, 0, initialise,
+    {"GPUCount_HeapAlloc", Call::HeapAlloc, 1, 0, nullptr, initialise,
      [](const LoadedModule &m) { return text(CALL(m, ZentorNV_GPUCount)()); }, "-1", "", 1,
      gpuState, gpuNotCounted},
-    {"GPUCount_NvAPI_EnumPhysicalGPUs", Call::NvEnumPhysicalGPUs, 1, NVAPI_ERROR, initialise,
+    {"GPUCount_NvAPI_EnumPhysicalGPUs", Call::NvEnumPhysicalGPUs, 1, NVAPI_ERROR, nullptr,
+     initialise,
      [](const LoadedModule &m) { return text(CALL(m, ZentorNV_GPUCount)()); }, "-1", "", 1,
      gpuState, gpuNotCounted},
-    {"GPUxGetHandle_NvAPI_GPU_GetFullName", Call::NvGetFullName, sim::always, NVAPI_ERROR, select,
+    {"GPUxGetHandle_NvAPI_GPU_GetFullName", Call::NvGetFullName, sim::always, NVAPI_ERROR,
+     nullptr, select,
      [](const LoadedModule &m) { return text(CALL(m, ZentorNV_GPUxGetHandle)(0)); }, "-1", "", 10,
      gpuState, gpuSelected},
-    {"GPUxCoreCount_NvAPI_GPU_GetGpuCoreCount", Call::NvGetGpuCoreCount, 1, NVAPI_ERROR,
+    {"GPUxCoreCount_NvAPI_GPU_GetGpuCoreCount", Call::NvGetGpuCoreCount, 1, NVAPI_ERROR, nullptr,
      initialiseAndCount,
      [](const LoadedModule &m) { return text(CALL(m, ZentorNV_GPUxCoreCount)()); }, "-1", "", 1,
      gpuState, gpuCounted},
     {"GPUxDedicatedVideoMemory_NvAPI_GPU_GetMemoryInfo", Call::NvGetMemoryInfo, 1,
-     NVAPI_INVALID_ARGUMENT, initialiseAndCount,
+     NVAPI_INVALID_ARGUMENT, nullptr, initialiseAndCount,
      [](const LoadedModule &m) { return text(CALL(m, ZentorNV_GPUxDedicatedVideoMemory)()); },
      "-1", "", 1, gpuState, gpuCounted},
     {"GPUxAvailableDedicatedVideoMemory_NvAPI_GPU_GetMemoryInfo", Call::NvGetMemoryInfo, 1,
-     NVAPI_ERROR, initialiseAndCount,
+     NVAPI_ERROR, nullptr, initialiseAndCount,
      [](const LoadedModule &m) {
          return text(CALL(m, ZentorNV_GPUxAvailableDedicatedVideoMemory)());
      },
      "-1", "", 1, gpuState, gpuCounted},
     {"GPUxUtilization_NvAPI_GPU_GetDynamicPstatesInfoEx", Call::NvGetDynamicPstatesInfoEx, 1,
-     NVAPI_API_NOT_INITIALIZED, initialiseAndCount,
+     NVAPI_API_NOT_INITIALIZED, nullptr, initialiseAndCount,
      [](const LoadedModule &m) { return text(CALL(m, ZentorNV_GPUxUtilization)()); }, "-1", "",
      1, gpuState, gpuCounted},
 
     // ---- gamma control ----
     // No monitor handle: the description can't be had, so nothing is captured.
-    {"initMainGAMMARAMP_MonitorFromWindow", Call::MonitorFromWindow, 1, 0, nothing,
+    {"initMainGAMMARAMP_MonitorFromWindow", Call::MonitorFromWindow, 1, 0, nullptr, nothing,
      [](const LoadedModule &m) { return voidResult(CALL(m, initMainGAMMARAMP)); }, "", "", 1,
      gammaState, neverCaptured},
-    {"initMainGAMMARAMP_GetMonitorInfoW", Call::GetMonitorInfoW, 1, 0, captureThenMoveMonitor,
+    {"initMainGAMMARAMP_GetMonitorInfoW", Call::GetMonitorInfoW, 1, 0, nullptr,
+     captureThenMoveMonitor,
      [](const LoadedModule &m) { return voidResult(CALL(m, initMainGAMMARAMP)); }, "", "", 1,
      gammaState,
      "captured=1 rect=2560,0,0,1600 count=1 contexts=1 initial=32896 current=0 screen=32896"},
     // The monitor is described afresh; the old context is gone, no new one.
-    {"initMainGAMMARAMP_GetDC", Call::GetDC, 1, 0, captureThenMoveMonitor,
+    {"initMainGAMMARAMP_GetDC", Call::GetDC, 1, 0, nullptr, captureThenMoveMonitor,
      [](const LoadedModule &m) { return voidResult(CALL(m, initMainGAMMARAMP)); }, "", "", 1,
      gammaState,
      "captured=1 rect=800,0,0,600 count=1 contexts=0 initial=32896 current=0 screen=32896"},
     // A context the platform won't take back stays open; capture goes on.
-    {"initMainGAMMARAMP_ReleaseDC", Call::ReleaseDC, 1, 0, captureThenMoveMonitor,
+    {"initMainGAMMARAMP_ReleaseDC", Call::ReleaseDC, 1, 0, nullptr, captureThenMoveMonitor,
      [](const LoadedModule &m) { return voidResult(CALL(m, initMainGAMMARAMP)); }, "", "", 1,
      gammaState,
      "captured=1 rect=800,0,0,600 count=1 contexts=2 initial=32896 current=0 screen=32896"},
-    {"initMainGAMMARAMP_GetDeviceGammaRamp", Call::GetDeviceGammaRamp, 1, 0, nothing,
+    {"initMainGAMMARAMP_GetDeviceGammaRamp", Call::GetDeviceGammaRamp, 1, 0, nullptr, nothing,
      [](const LoadedModule &m) { return voidResult(CALL(m, initMainGAMMARAMP)); }, "", "", 1,
      gammaState,
      "captured=1 rect=2560,0,0,1600 count=1 contexts=1 initial=0 current=0 screen=32896"},
     // Ten refusals: the computed ramp is kept, the screen keeps its own.
-    {"adjustMainGAMMARAMP_SetDeviceGammaRamp", Call::SetDeviceGammaRamp, sim::always, 0,
+    {"adjustMainGAMMARAMP_SetDeviceGammaRamp", Call::SetDeviceGammaRamp, sim::always, 0, nullptr,
      [](const LoadedModule &m) { CALL(m, initMainGAMMARAMP)(); },
      [](const LoadedModule &m) {
          CALL(m, adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
@@ -183,14 +206,86 @@ const FaultCase faults[] = {
      "", "", 10, gammaState,
      "captured=1 rect=2560,0,0,1600 count=1 contexts=1 initial=32896 current=46431 "
      "screen=32896"},
+
+    // ---- display scaling ----
+    // The zero identity meets no path: its scaling reads 100.
+    {"grabMainScreen_GetDisplayConfigBufferSizes", Call::GetDisplayConfigBufferSizes, 1, 0,
+     nullptr, nothing, [](const LoadedModule &m) { return text(CALL(m, grabMainScreen)()); },
+     "-1", "DpiHelper::GetPathsAndModes() failed", 1, scalingState, "scaling=100"},
+    {"grabMainScreen_QueryDisplayConfig", Call::QueryDisplayConfig, 1, ERROR_INSUFFICIENT_BUFFER,
+     nullptr, nothing, [](const LoadedModule &m) { return text(CALL(m, grabMainScreen)()); },
+     "-1", "DpiHelper::GetPathsAndModes() failed", 1, scalingState, "scaling=100"},
+    // The panel is recorded all the same, with 100.
+    {"grabMainScreen_DisplayConfigGetDeviceInfo_scaling", Call::DisplayConfigGetDeviceInfo, 0, 0,
+     [] { panel().scaling.queryFails = true; }, nothing,
+     [](const LoadedModule &m) { return text(CALL(m, grabMainScreen)()); }, "100", "", 4,
+     scalingState, "scaling=150"},
+    {"grabMainScreen_DisplayConfigGetDeviceInfo_targetName", Call::DisplayConfigGetDeviceInfo, 0,
+     0, [] { panel().targetNameFails = true; }, nothing,
+     [](const LoadedModule &m) { return text(CALL(m, grabMainScreen)()); }, "-1", "", 4,
+     scalingState, "scaling=100"},
+    {"getMainScreenScaling_DisplayConfigGetDeviceInfo", Call::DisplayConfigGetDeviceInfo, 1,
+     ERROR_INVALID_PARAMETER, nullptr, grab,
+     [](const LoadedModule &m) { return text(CALL(m, getMainScreenScaling)()); }, "100", "", 1,
+     scalingState, "scaling=150"},
+    // Without a name the set goes on, for the display it was given.
+    {"setMainScreenScaling_GetDisplayConfigBufferSizes", Call::GetDisplayConfigBufferSizes, 1, 0,
+     nullptr, grab, [](const LoadedModule &m) { return text(CALL(m, setMainScreenScaling)(175)); },
+     "1",
+     "setting dpi scale to 175: DpiHelper::GetPathsAndModes() failed\r\n"
+     "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n",
+     1, scalingState, "scaling=175"},
+    {"setMainScreenScaling_QueryDisplayConfig", Call::QueryDisplayConfig, 1, 0, nullptr, grab,
+     [](const LoadedModule &m) { return text(CALL(m, setMainScreenScaling)(175)); }, "1",
+     "setting dpi scale to 175: DpiHelper::GetPathsAndModes() failed\r\n"
+     "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n",
+     1, scalingState, "scaling=175"},
+    {"setMainScreenScaling_DisplayConfigGetDeviceInfo_targetName", Call::DisplayConfigGetDeviceInfo,
+     0, 0, [] { panel().targetNameFails = true; }, grab,
+     [](const LoadedModule &m) { return text(CALL(m, setMainScreenScaling)(175)); }, "1",
+     "setting dpi scale to 175: DisplayConfigGetDeviceInfo() failed\r\n"
+     "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n",
+     2, scalingState, "scaling=175"},
+    // From the defaults the request is held to 100, that is step 0: the
+    // recommended 125.
+    {"setMainScreenScaling_DisplayConfigGetDeviceInfo_scaling", Call::DisplayConfigGetDeviceInfo,
+     0, 0, [] { panel().scaling.queryFails = true; }, grab,
+     [](const LoadedModule &m) { return text(CALL(m, setMainScreenScaling)(175)); }, "1",
+     "setting dpi scale to 175: GPU=0.53940,Desktop_Index_In_GPU=0,"
+     "Monitor=(internal display)\r\n",
+     2, scalingState, "scaling=125"},
+    {"setMainScreenScaling_DisplayConfigSetDeviceInfo", Call::DisplayConfigSetDeviceInfo, 1, 0,
+     nullptr, grab, [](const LoadedModule &m) { return text(CALL(m, setMainScreenScaling)(175)); },
+     "0",
+     "setting dpi scale to 175: GPU=0.53940,Desktop_Index_In_GPU=0,"
+     "Monitor=(internal display)\r\n",
+     1, scalingState, "scaling=150"},
 };
+
+// The default machine, with the panel at 150 % (recommended 125 %) and the
+// external monitor at 125 %, so that what getMainScreenScaling reports
+// tells the displays and the zero identity (refused: 100) apart.
+sim::Machine testMachine()
+{
+    sim::Machine machine = sim::defaultMachine();
+    machine.paths[0].scaling = {-1, 1, 4};
+    machine.paths[1].scaling = {0, 1, 2};
+    return machine;
+}
+
+void answerAgain()
+{
+    sim::clearFaults();
+    for (sim::DisplayPath &path : sim::editMachine().paths)
+        path.targetNameFails = path.scaling.queryFails = path.scaling.setFails = false;
+}
 
 class FaultTableTest : public ModuleTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTableTest, TheExportReportsTheFailureAndKeepsItsState)
 {
     const FaultCase &fault = GetParam();
-    sim::load(sim::defaultMachine());
+    sim::load(testMachine());
     // Counted from here: what earlier loads of the library kept is not ours.
     sim::reclaimProcessResources();
     fault.prepare(module());
@@ -198,13 +293,15 @@ TEST_P(FaultTableTest, TheExportReportsTheFailureAndKeepsItsState)
         return;
 
     sim::fail(fault.call, fault.times, fault.status);
+    if (fault.refuse != nullptr)
+        fault.refuse();
     const int before = sim::callCount(fault.call);
     StdoutCapture output;
     EXPECT_EQ(fault.act(module()), fault.result);
     EXPECT_EQ(output.finish(), fault.printed);
     EXPECT_EQ(sim::callCount(fault.call) - before, fault.attempts);
 
-    sim::clearFaults();
+    answerAgain();
     EXPECT_EQ(fault.state(module()), fault.expectedState);
 }
 

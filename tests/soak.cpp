@@ -1,0 +1,138 @@
+// Loads the library, calls every export once as a host would, and unloads
+// it, cycle after cycle. Each loaded module may keep one handle array and
+// one device context and nothing else (the simulated machine gives them
+// back after each unload, as the end of the process would); the process's
+// memory at the end must be what it was after the first thousand cycles.
+//
+// Usage: soak [cycles]   (100000 by default)
+#include "support/loaded_module.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+
+namespace {
+
+using zentor::test::LoadedModule;
+namespace sim = zentor::sim;
+
+#define CALL(m, name) ((m).resolve<decltype(::name)>(#name))
+
+void require(bool holds, long cycle, const char *what)
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "cycle %ld: %s\n", cycle, what);
+    std::exit(1);
+}
+
+// One load, a call of every export, one unload.
+void cycle(long number)
+{
+    sim::load(sim::defaultMachine());
+    {
+        const LoadedModule m;
+        require(CALL(m, ZentorNV_Initialize)() == 0, number, "ZentorNV_Initialize");
+        require(CALL(m, ZentorNV_GPUCount)() == 1, number, "ZentorNV_GPUCount");
+        require(CALL(m, ZentorNV_GPUxGetHandle)(0) != -1, number, "ZentorNV_GPUxGetHandle");
+        require(CALL(m, ZentorNV_GPUxFullNameByChar)(0) == 'N', number,
+                "ZentorNV_GPUxFullNameByChar");
+        require(CALL(m, ZentorNV_GPUxCoreCount)() == 3072, number, "ZentorNV_GPUxCoreCount");
+        require(CALL(m, ZentorNV_GPUxDedicatedVideoMemory)() > 0, number,
+                "ZentorNV_GPUxDedicatedVideoMemory");
+        require(CALL(m, ZentorNV_GPUxAvailableDedicatedVideoMemory)() > 0, number,
+                "ZentorNV_GPUxAvailableDedicatedVideoMemory");
+        require(CALL(m, ZentorNV_GPUxUtilization)() == 17, number, "ZentorNV_GPUxUtilization");
+
+        CALL(m, initMainGAMMARAMP)();
+        CALL(m, adjustMainGAMMARAMP)(2.2f, 2.2f, 2.2f, 0.9f);
+        std::uint16_t red = 0, green = 0, blue = 0;
+        CALL(m, initialGAMMAelement)(255, &red, &green, &blue);
+        require(red == 65535, number, "initialGAMMAelement");
+        CALL(m, currentGAMMAelement)(255, &red, &green, &blue);
+        require(red != 0 && red < 65535, number, "currentGAMMAelement");
+        std::int16_t right = 0, top = 0, left = 0, bottom = 0, count = 0;
+        require(CALL(m, rectMainDisplay)(&right, &top, &left, &bottom, &count) && right == 2560,
+                number, "rectMainDisplay");
+
+        require(CALL(m, grabMainScreen)() == 125, number, "grabMainScreen");
+        require(CALL(m, setMainScreenScaling)(150), number, "setMainScreenScaling");
+        require(CALL(m, getMainScreenScaling)() == 150, number, "getMainScreenScaling");
+    }
+    require(!LoadedModule::mapped(), number, "the library did not unload");
+    require(sim::liveHeapBlocks() == 1, number, "a module kept other than one heap block");
+    require(sim::openDeviceContexts() == 1, number,
+            "a module kept other than one device context");
+    sim::reclaimProcessResources();
+}
+
+struct Memory {
+    std::size_t heapInUse;     // bytes handed out by malloc and not freed
+    std::size_t anonymousKiB;  // the process's own pages in memory, mapped files aside
+};
+
+Memory measure()
+{
+    std::size_t anonymous = 0;
+    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "RssAnon: %zu kB", &anonymous) == 1)
+                break;
+        std::fclose(status);
+    }
+    return {mallinfo2().uordblks, anonymous};
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const long cycles = argc > 1 ? std::atol(argv[1]) : 100000;
+    const long warmUp = 1000;
+    if (cycles <= warmUp) {
+        std::fprintf(stderr, "usage: soak [cycles], more than %ld\n", warmUp);
+        return 2;
+    }
+
+    // The library's diagnostic lines go nowhere; the report goes where
+    // standard output went.
+    std::FILE *report = fdopen(dup(STDOUT_FILENO), "w");
+    const int nowhere = open("/dev/null", O_WRONLY);
+    if (report == nullptr || nowhere < 0 || dup2(nowhere, STDOUT_FILENO) < 0) {
+        std::perror("soak");
+        return 2;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 1; i <= warmUp; ++i)
+        cycle(i);
+    std::fflush(stdout);
+    measure();  // its own first use touches memory of its own
+    const Memory afterWarmUp = measure();
+    for (long i = warmUp + 1; i <= cycles; ++i)
+        cycle(i);
+    std::fflush(stdout);
+    const Memory atEnd = measure();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::fprintf(report, "%ld cycles in %.1f s\n", cycles, seconds);
+    std::fprintf(report, "heap in use: %zu bytes after %ld cycles, %zu bytes at the end\n",
+                 afterWarmUp.heapInUse, warmUp, atEnd.heapInUse);
+    std::fprintf(report, "anonymous resident: %zu KiB after %ld cycles, %zu KiB at the end\n",
+                 afterWarmUp.anonymousKiB, warmUp, atEnd.anonymousKiB);
+    // The heap must hold exactly what it held. Resident pages may differ by
+    // the few that the allocator and the stack touch for the first time
+    // later on: a leak of a byte per cycle would show in the heap anyway.
+    const std::size_t pageSlackKiB = 16;
+    const bool steady = atEnd.heapInUse <= afterWarmUp.heapInUse &&
+                        atEnd.anonymousKiB <= afterWarmUp.anonymousKiB + pageSlackKiB;
+    std::fprintf(report, "%s\n", steady ? "steady" : "MEMORY GREW");
+    std::fclose(report);
+    return steady ? 0 : 1;
+}
