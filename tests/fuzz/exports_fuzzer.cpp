@@ -1,6 +1,7 @@
 // Drives the exports with any arguments over a simulated machine whose every
 // reply comes from the input, and checks on every call what must hold
-// whatever the platform answers. Each input starts from the module's zero state.
+// whatever the platform answers. Each input starts from the module's zero
+// state.
 //
 // Input: the machine (driver, GPUs, monitor and ramp, display paths, query
 // shortfall), then operations until the input ends: an export call with its
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +43,7 @@ void require(bool holds, const char *what)
         broken(what);
 }
 
-// ---- the module, loaded afresh per input ----
+// ---- the module: loaded once, back at its zero state for each input ----
 
 struct Exports {
     decltype(&ZentorNV_Initialize) initialize;
@@ -270,9 +270,21 @@ sim::Machine pickMachine(FuzzedDataProvider &in)
 
     machine.monitor.rect = {in.ConsumeIntegral<LONG>(), in.ConsumeIntegral<LONG>(),
                             in.ConsumeIntegral<LONG>(), in.ConsumeIntegral<LONG>()};
-    const auto rampBytes = in.ConsumeBytes<std::uint8_t>(sizeof(sim::GammaRamp));
-    std::copy(rampBytes.begin(), rampBytes.end(),
-              reinterpret_cast<std::uint8_t *>(machine.monitor.ramp.data()));
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:  // what a display shows before anyone adjusts it
+        for (std::size_t i = 0; i < machine.monitor.ramp.size(); ++i)
+            machine.monitor.ramp[i] = static_cast<WORD>(i % 256 * 257);
+        break;
+    case 1:
+        machine.monitor.ramp.fill(in.ConsumeIntegral<WORD>());
+        break;
+    default: {
+        const auto rampBytes = in.ConsumeBytes<std::uint8_t>(sizeof(sim::GammaRamp));
+        std::copy(rampBytes.begin(), rampBytes.end(),
+                  reinterpret_cast<std::uint8_t *>(machine.monitor.ramp.data()));
+        break;
+    }
+    }
 
     const std::size_t paths = in.ConsumeIntegralInRange<std::size_t>(0, 6);
     for (std::size_t i = 0; i < paths; ++i)
@@ -333,6 +345,16 @@ void checkQuery(std::size_t first, Call call, std::int32_t result, Figure figure
     const sim::Gpu *gpu = gpuOfHandle(asked[0]->argument);
     require(gpu != nullptr, "a query is answered only for a known GPU");
     require(result == static_cast<std::int32_t>(figure(*gpu)), "a query returns the figure");
+}
+
+// Contexts the platform would not take back stay open, whatever the module
+// does about them.
+int refusedReleases()
+{
+    int refused = 0;
+    for (const sim::CallRecord *release : recordsSince(0, Call::ReleaseDC))
+        refused += release->result == 0;
+    return refused;
 }
 
 bool isTablePercent(std::int32_t percent)
@@ -493,7 +515,8 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
             break;
         case Op::InitGamma:
             x.initGamma();
-            require(sim::openDeviceContexts() <= 1, "the module holds one device context");
+            require(sim::openDeviceContexts() <= 1 + refusedReleases(),
+                    "the module holds one device context");
             break;
         case Op::AdjustGamma: {
             const float red = pickFloat(in), green = pickFloat(in), blue = pickFloat(in);
@@ -601,7 +624,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // What the module keeps when it is unloaded now: one handle array, one
     // device context.
     require(sim::liveHeapBlocks() <= 1, "one heap block at most per loaded module");
-    require(sim::openDeviceContexts() <= 1, "one device context at most per loaded module");
+    require(sim::openDeviceContexts() <= 1 + refusedReleases(),
+            "one device context at most per loaded module");
     sim::reclaimProcessResources();
     return 0;
 }
