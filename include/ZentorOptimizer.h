@@ -88,13 +88,15 @@ ZENTOR_API int32_t ZentorNV_GPUxUtilization(void);
  * Whether the monitor was captured is told by rectMainDisplay's result. */
 
 /* Captures the primary monitor's rectangle, a screen device context and the
- * gamma ramp in force now. Reports nothing. */
+ * gamma ramp in force now (the context of an earlier call is released).
+ * Reports nothing. */
 ZENTOR_API void initMainGAMMARAMP(void);
 
 /* Builds a ramp from the captured one: each channel raised to 1 / its gamma
  * after scaling by `brightness` (0 to 1), and offers it to the display (up
  * to ten attempts). Adjustments never build on one another:
- * adjustMainGAMMARAMP(1, 1, 1, 1) puts the captured ramp back. */
+ * adjustMainGAMMARAMP(1, 1, 1, 1) puts the captured ramp back. Entries that
+ * other settings would push outside 0 to 65535 are held at those limits. */
 ZENTOR_API void adjustMainGAMMARAMP(float redGamma, float greenGamma,
                                     float blueGamma, float brightness);
 

@@ -14,6 +14,9 @@ import re
 import subprocess
 import sys
 
+# The library's whole export table: ordinals 1 to this, no gaps.
+TABLE_SIZE = 16
+
 # What Windows itself ships; anything else (the C++ run time, libgcc,
 # winpthread) would have to travel with the DLL.
 SYSTEM_DLLS = {
@@ -133,6 +136,9 @@ def main():
         problems = check_dll(args.dll, args.objdump, library, expected)
     else:
         parser.error("give --shared-object or --dll")
+    if len(expected) != TABLE_SIZE:
+        problems.append(f"the module-definition file lists {len(expected)} exports, "
+                        f"not {TABLE_SIZE}")
     if problems:
         fail(problems)
     print(f"OK: {len(expected)} exports as the module-definition file lists them")

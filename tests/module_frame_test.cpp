@@ -29,7 +29,10 @@ TEST_F(ModuleFrameTest, ExportsResolveByName)
     for (const char *name : {"ZentorNV_GPUCount", "ZentorNV_GPUxAvailableDedicatedVideoMemory",
                              "ZentorNV_GPUxCoreCount", "ZentorNV_GPUxDedicatedVideoMemory",
                              "ZentorNV_GPUxFullNameByChar", "ZentorNV_GPUxGetHandle",
-                             "ZentorNV_GPUxUtilization", "ZentorNV_Initialize"})
+                             "ZentorNV_GPUxUtilization", "ZentorNV_Initialize",
+                             "adjustMainGAMMARAMP", "currentGAMMAelement", "initMainGAMMARAMP",
+                             "initialGAMMAelement", "rectMainDisplay",
+                             "getMainScreenScaling", "grabMainScreen", "setMainScreenScaling"})
         EXPECT_NO_THROW(module().resolve<void()>(name)) << name;
     EXPECT_THROW(module().resolve<void()>("DllMain"), std::runtime_error);
 }

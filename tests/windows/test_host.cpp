@@ -8,6 +8,7 @@
 // Exit code 0 when every check passed.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,7 @@ void caseExports(const std::string &table)
     if (!load())
         return;
     std::size_t count = 0;
+    WORD highest = 0;
     std::string rest = table;
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
@@ -92,10 +94,12 @@ void caseExports(const std::string &table)
         check(byName != nullptr && byName == byOrdinal,
               name + " by name and by ordinal " + std::to_string(ordinal));
         ++count;
+        if (ordinal > highest)
+            highest = ordinal;
     }
     check(count > 0, "the table lists exports");
-    check(GetProcAddress(library, MAKEINTRESOURCEA(count + 1)) == nullptr,
-          "no ordinal " + std::to_string(count + 1));
+    check(GetProcAddress(library, MAKEINTRESOURCEA(highest + 1)) == nullptr,
+          "no ordinal " + std::to_string(highest + 1));
     check(GetProcAddress(library, "DllMain") == nullptr, "DllMain not exported");
     unload();
 }

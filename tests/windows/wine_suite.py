@@ -27,12 +27,29 @@ TWO_GPUS = ";".join([
 
 
 class Case:
-    def __init__(self, name, driver="none", script="", stdout=b"", argument=None):
+    def __init__(self, name, host_case=None, argument=None, driver="none", script="",
+                 stdout=b""):
         self.name = name
+        self.host_case = host_case or name
         self.argument = argument
         self.driver = driver  # "system": installed; "planted": beside the host only; "none"
         self.script = script
-        self.stdout = stdout  # exact bytes, or a compiled pattern
+        # The exact bytes expected on stdout, or a function of the host's
+        # report (stderr text) that gives them.
+        self.stdout = stdout
+
+
+def set_request(percent):
+    """What one set prints for Wine's one display: the request, then the
+    display line, with the C run time's text mode turning each "\r\n" into
+    "\r\r\n" on the way to a redirected stdout."""
+    def expected(report):
+        identity = re.search(r"^display: (GPU=-?\d+\.\d+,Desktop_Index_In_GPU=-?\d+)$",
+                             report, re.M)
+        line = identity.group(1) if identity else "(the host found no display)"
+        return (f"setting dpi scale to {percent}: {line},Monitor=Display1(internal display)"
+                "\r\r\n").encode()
+    return expected
 
 
 def export_table(def_file):
@@ -54,7 +71,7 @@ def all_cases(def_file):
         Case("exports", argument=export_table(def_file)),
         Case("load-unload"),
         Case("gpu-no-driver"),
-        Case("gpu-planted", driver="planted", script=TWO_GPUS),
+        Case("gpu-planted", host_case="gpu-no-driver", driver="planted", script=TWO_GPUS),
         Case("gpu-queries", driver="system", script=TWO_GPUS),
         Case("gpu-name-retries", driver="system", script=TWO_GPUS + ";namefail=9"),
         Case("gpu-name-fails", driver="system", script=TWO_GPUS + ";namefail=10"),
@@ -62,10 +79,15 @@ def all_cases(def_file):
         Case("gpu-initialise-fails", driver="system", script=TWO_GPUS + ";init=-6"),
         Case("gpu-missing-operation", driver="system", script=TWO_GPUS + ";missing=C7026A87"),
         Case("reload", driver="system", script=TWO_GPUS),
+        Case("gamma"),
+        Case("scaling-read", host_case="scaling", argument="read"),
+        Case("scaling-set-current", host_case="scaling", argument="100",
+             stdout=set_request(100)),
+        Case("scaling-set-other", host_case="scaling", argument="150",
+             stdout=set_request(150)),
+        Case("scaling-before-grab", host_case="scaling", argument="before-grab",
+             stdout=b"setting dpi scale to 100: GPU=0.0,Desktop_Index_In_GPU=0,Monitor=N/A\r\r\n"),
     ]
-
-# A planted driver must be ignored exactly as a missing one is.
-HOST_CASE = {"gpu-planted": "gpu-no-driver"}
 
 
 def run_case(prefix, case, host, library, fake_driver, work):
@@ -88,18 +110,16 @@ def run_case(prefix, case, host, library, fake_driver, work):
     code, out, err = prefix.run(
         windows_path(os.path.join(folder, os.path.basename(host))),
         [windows_path(os.path.join(folder, os.path.basename(library))),
-         HOST_CASE.get(case.name, case.name)] + ([case.argument] if case.argument else []),
+         case.host_case] + ([case.argument] if case.argument else []),
         cwd=folder)
 
     problems = []
     if code != 0:
         problems.append(f"exit code {code}")
-    if isinstance(case.stdout, bytes):
-        if out != case.stdout:
-            problems.append(f"stdout {out!r}, expected {case.stdout!r}")
-    elif not case.stdout.fullmatch(out):
-        problems.append(f"stdout {out!r} does not match {case.stdout.pattern!r}")
-    checks = err.decode(errors="replace")
+    checks = err.decode(errors="replace").replace("\r\n", "\n")
+    expected = case.stdout if isinstance(case.stdout, bytes) else case.stdout(checks)
+    if out != expected:
+        problems.append(f"stdout {out!r}, expected {expected!r}")
     if "ok:" not in checks:
         problems.append("the host reported no check")
     return problems, checks

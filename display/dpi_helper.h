@@ -1,0 +1,92 @@
+// Stateless operations over the display-configuration interface: the
+// active paths, the monitor behind a display source, and the source's
+// scaling as percentages. Internal to the module.
+#pragma once
+
+#include "platform/windows_api.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zentor::display {
+
+// The percentages one relative step moves between; index 0 is the lowest.
+inline constexpr std::array<std::uint32_t, 12> ScalingPercentTable = {
+    100, 125, 150, 175, 200, 225, 250, 300, 350, 400, 450, 500,
+};
+
+// The scaling of one display source in percent. A record not filled from
+// the platform keeps these defaults.
+struct DpiScalingInfo {
+    std::uint32_t minimumPercent = 100;  // never asked of the platform
+    std::uint32_t maximumPercent = 100;
+    std::uint32_t currentPercent = 100;
+    std::uint32_t recommendedPercent = 100;
+    bool valid = false;
+};
+
+// The two scaling packets have no names of the platform's own; these are
+// the types and layouts it exchanges. Steps are relative to the source's
+// recommended scaling.
+inline constexpr std::int32_t scalingQueryType = -3;
+inline constexpr std::int32_t scalingSetType = -4;
+
+struct DpiScalingQueryPacket {
+    DISPLAYCONFIG_DEVICE_INFO_HEADER header;
+    std::int32_t minimumStep;  // its magnitude is the recommended table index
+    std::int32_t currentStep;
+    std::int32_t maximumStep;
+};
+
+struct DpiScalingSetPacket {
+    DISPLAYCONFIG_DEVICE_INFO_HEADER header;
+    std::int32_t requestedStep;
+};
+
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, type) == 0);
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, size) == 4);
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, adapterId) == 8);
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, adapterId) + offsetof(LUID, HighPart) ==
+              12);
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, id) == 16);
+static_assert(sizeof(DpiScalingQueryPacket) == 32);
+static_assert(offsetof(DpiScalingQueryPacket, minimumStep) == 20);
+static_assert(offsetof(DpiScalingQueryPacket, currentStep) == 24);
+static_assert(offsetof(DpiScalingQueryPacket, maximumStep) == 28);
+static_assert(sizeof(DpiScalingSetPacket) == 24);
+static_assert(offsetof(DpiScalingSetPacket, requestedStep) == 20);
+static_assert(offsetof(DISPLAYCONFIG_TARGET_DEVICE_NAME, header) == 0);
+
+// A device-info header of the given type, size and display.
+DISPLAYCONFIG_DEVICE_INFO_HEADER deviceInfoHeader(std::int32_t type, std::size_t size,
+                                                  LUID adapter, UINT32 id);
+
+class DpiHelper {
+public:
+    DpiHelper() = delete;
+
+    // Appends the platform's path and mode records to the lists; false,
+    // lists untouched, when either query fails.
+    static bool GetPathsAndModes(std::vector<DISPLAYCONFIG_PATH_INFO> &pathsV,
+                                 std::vector<DISPLAYCONFIG_MODE_INFO> &modesV,
+                                 std::uint32_t flags);
+
+    // The source's scaling; the defaults when the platform refuses the
+    // query or its reply doesn't fit the table.
+    static DpiScalingInfo GetDpiScalingInfo(LUID adapter, std::uint32_t sourceId);
+
+    // True when `percent` was in force already or the platform accepted it.
+    // Prints the request and the display line.
+    static bool SetDpiScaling(LUID adapter, std::uint32_t sourceId, std::uint32_t percent);
+
+    // The friendly name of the first monitor shown by the source, marked
+    // when it is built in; "N/A" when there is none.
+    static platform::WideString GetDisplayName(LUID adapter, std::uint32_t sourceId);
+
+    // Prints one line naming the adapter, the source and its monitor.
+    static void LogDisplay(LUID adapter, std::uint32_t sourceId);
+};
+
+}  // namespace zentor::display

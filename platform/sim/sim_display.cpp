@@ -1,0 +1,259 @@
+// The simulated display configuration: the machine's paths as active paths,
+// two mode records each, target names and the scaling of each source.
+#include "platform/sim/sim_state.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace zentor::sim;
+using detail::enter;
+using detail::remember;
+using detail::state;
+
+constexpr std::int32_t scalingQueryType = -3;
+constexpr std::int32_t scalingSetType = -4;
+constexpr UINT32 scalingQuerySize = 32;
+constexpr UINT32 scalingSetSize = 24;
+constexpr std::size_t largestPacket = sizeof(DISPLAYCONFIG_TARGET_DEVICE_NAME);
+
+// Source and target modes of the simulated displays, side by side.
+constexpr UINT32 modeWidth = 1920;
+constexpr UINT32 modeHeight = 1080;
+
+bool sameAdapter(const LUID &a, const LUID &b)
+{
+    return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
+}
+
+std::size_t activePaths()
+{
+    const Machine &machine = state().machine;
+    return machine.paths.size() - std::min<std::size_t>(machine.queryShortfall, machine.paths.size());
+}
+
+// The first path of the source holds its scaling.
+DisplayPath *findSource(const LUID &adapter, UINT32 sourceId)
+{
+    for (DisplayPath &path : state().machine.paths)
+        if (sameAdapter(path.adapter, adapter) && path.sourceId == sourceId)
+            return &path;
+    return nullptr;
+}
+
+DisplayPath *findTarget(const LUID &adapter, UINT32 targetId)
+{
+    for (DisplayPath &path : state().machine.paths)
+        if (sameAdapter(path.adapter, adapter) && path.targetId == targetId)
+            return &path;
+    return nullptr;
+}
+
+std::int32_t typeOf(const DISPLAYCONFIG_DEVICE_INFO_HEADER &header)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(header.type));
+}
+
+// Records the packet as it arrives: its header's size, within what any
+// packet can be.
+CallRecord &rememberPacket(Call call, const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
+{
+    if (header == nullptr)
+        return remember(call, nullptr, 0, 0);
+    const std::size_t size = std::clamp<std::size_t>(header->size, sizeof *header, largestPacket);
+    return remember(call, header, size, 0);
+}
+
+DISPLAYCONFIG_PATH_INFO pathRecord(const DisplayPath &path, UINT32 position)
+{
+    DISPLAYCONFIG_PATH_INFO record{};
+    record.sourceInfo.adapterId = path.adapter;
+    record.sourceInfo.id = path.sourceId;
+    record.sourceInfo.modeInfoIdx = 2 * position;
+    record.sourceInfo.statusFlags = 1;  // in use
+    record.targetInfo.adapterId = path.adapter;
+    record.targetInfo.id = path.targetId;
+    record.targetInfo.modeInfoIdx = 2 * position + 1;
+    record.targetInfo.outputTechnology =
+        static_cast<DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY>(path.outputTechnology);
+    record.targetInfo.rotation = DISPLAYCONFIG_ROTATION_IDENTITY;
+    record.targetInfo.scaling = DISPLAYCONFIG_SCALING_IDENTITY;
+    record.targetInfo.refreshRate = {60000, 1000};
+    record.targetInfo.scanLineOrdering = DISPLAYCONFIG_SCANLINE_ORDERING_PROGRESSIVE;
+    record.targetInfo.targetAvailable = TRUE;
+    record.targetInfo.statusFlags = 1;  // in use
+    record.flags = DISPLAYCONFIG_PATH_ACTIVE;
+    return record;
+}
+
+void writeModes(const DisplayPath &path, UINT32 position, DISPLAYCONFIG_MODE_INFO *modes)
+{
+    DISPLAYCONFIG_MODE_INFO source{};
+    source.infoType = DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE;
+    source.id = path.sourceId;
+    source.adapterId = path.adapter;
+    source.sourceMode.width = modeWidth;
+    source.sourceMode.height = modeHeight;
+    source.sourceMode.pixelFormat = DISPLAYCONFIG_PIXELFORMAT_32BPP;
+    source.sourceMode.position = {static_cast<LONG>(position * modeWidth), 0};
+    modes[0] = source;
+
+    DISPLAYCONFIG_MODE_INFO target{};
+    target.infoType = DISPLAYCONFIG_MODE_INFO_TYPE_TARGET;
+    target.id = path.targetId;
+    target.adapterId = path.adapter;
+    DISPLAYCONFIG_VIDEO_SIGNAL_INFO &signal = target.targetMode.targetVideoSignalInfo;
+    signal.pixelRate = 148500000;
+    signal.hSyncFreq = {67500, 1};
+    signal.vSyncFreq = {60, 1};
+    signal.activeSize = {modeWidth, modeHeight};
+    signal.totalSize = {2200, 1125};
+    signal.scanLineOrdering = DISPLAYCONFIG_SCANLINE_ORDERING_PROGRESSIVE;
+    modes[1] = target;
+}
+
+LONG targetName(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
+{
+    if (header->size != sizeof(DISPLAYCONFIG_TARGET_DEVICE_NAME))
+        return ERROR_INVALID_PARAMETER;
+    const DisplayPath *path = findTarget(header->adapterId, header->id);
+    if (path == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (path->targetNameFails)
+        return ERROR_GEN_FAILURE;
+
+    auto *packet = reinterpret_cast<DISPLAYCONFIG_TARGET_DEVICE_NAME *>(header);
+    packet->flags.value = path->friendlyName.empty() ? 0u : 1u;  // name from the EDID
+    packet->outputTechnology =
+        static_cast<DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY>(path->outputTechnology);
+    packet->edidManufactureId = 0x1A2B;
+    packet->edidProductCodeId = static_cast<UINT16>(path->targetId);
+    packet->connectorInstance = 0;
+    std::fill(std::begin(packet->monitorFriendlyDeviceName),
+              std::end(packet->monitorFriendlyDeviceName), WCHAR{0});
+    const std::size_t length =
+        std::min(path->friendlyName.size(), std::size(packet->monitorFriendlyDeviceName));
+    std::copy_n(path->friendlyName.begin(), length, packet->monitorFriendlyDeviceName);
+    std::fill(std::begin(packet->monitorDevicePath), std::end(packet->monitorDevicePath),
+              WCHAR{0});
+    const std::string devicePath = "\\\\?\\DISPLAY#SIM" + std::to_string(path->targetId);
+    std::copy(devicePath.begin(), devicePath.end(), packet->monitorDevicePath);
+    return ERROR_SUCCESS;
+}
+
+LONG scalingQuery(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
+{
+    if (header->size != scalingQuerySize)
+        return ERROR_INVALID_PARAMETER;
+    const DisplayPath *path = findSource(header->adapterId, header->id);
+    if (path == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (path->scaling.queryFails)
+        return ERROR_GEN_FAILURE;
+    auto *steps = reinterpret_cast<std::int32_t *>(header + 1);
+    steps[0] = path->scaling.minimumStep;
+    steps[1] = path->scaling.currentStep;
+    steps[2] = path->scaling.maximumStep;
+    return ERROR_SUCCESS;
+}
+
+LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
+{
+    if (header->size != scalingSetSize)
+        return ERROR_INVALID_PARAMETER;
+    DisplayPath *path = findSource(header->adapterId, header->id);
+    if (path == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (path->scaling.setFails)
+        return ERROR_GEN_FAILURE;
+    std::int32_t requestedStep;
+    std::memcpy(&requestedStep, header + 1, sizeof requestedStep);
+    if (requestedStep < path->scaling.minimumStep || requestedStep > path->scaling.maximumStep)
+        return ERROR_INVALID_PARAMETER;
+    path->scaling.currentStep = requestedStep;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZENTOR_SIM_API LONG WINAPI GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *numPathArrayElements,
+                                                       UINT32 *numModeInfoArrayElements)
+{
+    CallRecord &entry = remember(Call::GetDisplayConfigBufferSizes, nullptr, 0, flags);
+    LONG status = ERROR_SUCCESS;
+    if (auto fault = enter(Call::GetDisplayConfigBufferSizes, ERROR_GEN_FAILURE)) {
+        status = *fault;
+    } else if (numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr ||
+               (flags != QDC_ALL_PATHS && flags != QDC_ONLY_ACTIVE_PATHS)) {
+        status = ERROR_INVALID_PARAMETER;
+    } else {
+        const std::size_t paths = state().machine.paths.size();
+        *numPathArrayElements = static_cast<UINT32>(paths);
+        *numModeInfoArrayElements = static_cast<UINT32>(2 * paths);
+    }
+    entry.result = status;
+    return status;
+}
+
+ZENTOR_SIM_API LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32 *numPathArrayElements,
+                                              DISPLAYCONFIG_PATH_INFO *pathArray,
+                                              UINT32 *numModeInfoArrayElements,
+                                              DISPLAYCONFIG_MODE_INFO *modeInfoArray,
+                                              DISPLAYCONFIG_TOPOLOGY_ID *currentTopologyId)
+{
+    CallRecord &entry = remember(Call::QueryDisplayConfig, nullptr, 0, flags);
+    LONG status = ERROR_SUCCESS;
+    const std::size_t written = activePaths();
+    if (auto fault = enter(Call::QueryDisplayConfig, ERROR_GEN_FAILURE)) {
+        status = *fault;
+    } else if (flags != QDC_ONLY_ACTIVE_PATHS || currentTopologyId != nullptr ||
+               numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr ||
+               pathArray == nullptr || modeInfoArray == nullptr) {
+        status = ERROR_INVALID_PARAMETER;
+    } else if (*numPathArrayElements < state().machine.paths.size() ||
+               *numModeInfoArrayElements < 2 * state().machine.paths.size()) {
+        status = ERROR_INSUFFICIENT_BUFFER;
+    } else {
+        const auto &paths = state().machine.paths;
+        for (UINT32 i = 0; i < written; ++i) {
+            pathArray[i] = pathRecord(paths[i], i);
+            writeModes(paths[i], i, modeInfoArray + 2 * i);
+        }
+        *numPathArrayElements = static_cast<UINT32>(written);
+        *numModeInfoArrayElements = static_cast<UINT32>(2 * written);
+    }
+    entry.result = status;
+    return status;
+}
+
+ZENTOR_SIM_API LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *requestPacket)
+{
+    CallRecord &entry = rememberPacket(Call::DisplayConfigGetDeviceInfo, requestPacket);
+    LONG status = ERROR_INVALID_PARAMETER;
+    if (auto fault = enter(Call::DisplayConfigGetDeviceInfo, ERROR_GEN_FAILURE))
+        status = *fault;
+    else if (requestPacket == nullptr)
+        status = ERROR_INVALID_PARAMETER;
+    else if (requestPacket->type == DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME)
+        status = targetName(requestPacket);
+    else if (typeOf(*requestPacket) == scalingQueryType)
+        status = scalingQuery(requestPacket);
+    entry.result = status;
+    return status;
+}
+
+ZENTOR_SIM_API LONG WINAPI DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
+{
+    CallRecord &entry = rememberPacket(Call::DisplayConfigSetDeviceInfo, setPacket);
+    LONG status = ERROR_INVALID_PARAMETER;
+    if (auto fault = enter(Call::DisplayConfigSetDeviceInfo, ERROR_GEN_FAILURE))
+        status = *fault;
+    else if (setPacket != nullptr && typeOf(*setPacket) == scalingSetType)
+        status = scalingSet(setPacket);
+    entry.result = status;
+    return status;
+}
+
+}  // extern "C"

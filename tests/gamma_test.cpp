@@ -1,0 +1,352 @@
+// The gamma family through its exports, over the simulated monitor.
+#include "support/loaded_module.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace zentor::test {
+namespace {
+
+using sim::Call;
+using sim::GammaRamp;
+
+// A screen whose ramp is not the identity, so that a copy is told apart
+// from a fresh one, on a monitor left of and above the origin.
+sim::Machine testMachine()
+{
+    sim::Machine machine = sim::emptyMachine();
+    machine.monitor.rect = {-1920, -1080, 0, 0};
+    machine.monitor.workArea = {-1920, -1080, 0, -40};
+    for (std::size_t i = 0; i < machine.monitor.ramp.size(); ++i)
+        machine.monitor.ramp[i] = static_cast<WORD>(i % 256 * 256 + i / 256);
+    return machine;
+}
+
+struct Rect {
+    std::int16_t right = 111, top = 222, left = 333, bottom = 444, count = 555;
+    bool captured = false;
+
+    bool operator==(const Rect &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Rect &r)
+{
+    return out << "right " << r.right << ", top " << r.top << ", left " << r.left << ", bottom "
+               << r.bottom << ", count " << r.count << ", captured " << r.captured;
+}
+
+class GammaTest : public ModuleTest {
+protected:
+    void SetUp() override
+    {
+        ModuleTest::SetUp();
+        sim::load(testMachine());
+    }
+
+    Rect rect() const
+    {
+        Rect r;
+        r.captured = EXPORT(rectMainDisplay)(&r.right, &r.top, &r.left, &r.bottom, &r.count);
+        return r;
+    }
+
+    // A ramp as the element readers report it.
+    GammaRamp read(decltype(::currentGAMMAelement) *element) const
+    {
+        GammaRamp ramp{};
+        for (int i = 0; i < 256; ++i)
+            element(i, &ramp[i], &ramp[256 + i], &ramp[512 + i]);
+        return ramp;
+    }
+    GammaRamp initial() const { return read(EXPORT(initialGAMMAelement)); }
+    GammaRamp current() const { return read(EXPORT(currentGAMMAelement)); }
+
+    static const GammaRamp &screen() { return sim::machine().monitor.ramp; }
+
+    static GammaRamp offered(const sim::CallRecord &call)
+    {
+        GammaRamp ramp{};
+        EXPECT_EQ(call.bytes.size(), sizeof ramp);
+        std::memcpy(ramp.data(), call.bytes.data(), std::min(call.bytes.size(), sizeof ramp));
+        return ramp;
+    }
+};
+
+const Rect untouched{};
+
+TEST_F(GammaTest, BeforeInitialisationNothingIsCaptured)
+{
+    Rect expected = untouched;
+    expected.count = 0;
+    EXPECT_EQ(rect(), expected);
+    EXPECT_EQ(initial(), GammaRamp{});
+    EXPECT_EQ(current(), GammaRamp{});
+    EXPECT_EQ(sim::totalCalls(), 0);
+}
+
+TEST_F(GammaTest, InitialisationCapturesThePrimaryMonitorAndItsRamp)
+{
+    EXPORT(initMainGAMMARAMP)();
+    EXPECT_EQ(rect(), (Rect{0, -1080, -1920, 0, 1, true}));
+    EXPECT_EQ(initial(), testMachine().monitor.ramp);
+    EXPECT_EQ(current(), GammaRamp{});
+
+    const auto monitor = sim::callsOf(Call::MonitorFromWindow);
+    ASSERT_EQ(monitor.size(), 1u);
+    EXPECT_EQ(monitor[0].argument, MONITOR_DEFAULTTOPRIMARY);
+    const auto info = sim::callsOf(Call::GetMonitorInfoW);
+    ASSERT_EQ(info.size(), 1u);
+    ASSERT_EQ(info[0].bytes.size(), sizeof(MONITORINFOEXW));
+    DWORD size = 0;
+    std::memcpy(&size, info[0].bytes.data(), sizeof size);
+    EXPECT_EQ(size, sizeof(MONITORINFOEXW));
+    const auto dc = sim::callsOf(Call::GetDC);
+    ASSERT_EQ(dc.size(), 1u);
+    EXPECT_EQ(dc[0].argument, 0u);  // no window: the whole screen
+    EXPECT_EQ(sim::callCount(Call::GetDeviceGammaRamp), 1);
+    EXPECT_EQ(sim::callCount(Call::ReleaseDC), 0);
+    // The screen is only read.
+    EXPECT_EQ(sim::callCount(Call::SetDeviceGammaRamp), 0);
+    EXPECT_EQ(screen(), testMachine().monitor.ramp);
+}
+
+TEST_F(GammaTest, TheRectangleKeepsTheLowSixteenBitsOfEachEdge)
+{
+    sim::editMachine().monitor.rect = {70000, -40000, 65536 + 2560, 1600};
+    EXPORT(initMainGAMMARAMP)();
+    EXPECT_EQ(rect(), (Rect{2560, 25536, 4464, 1600, 1, true}));
+}
+
+TEST_F(GammaTest, AFailedMonitorQueryEndsInitialisation)
+{
+    sim::fail(Call::GetMonitorInfoW, 1);
+    EXPORT(initMainGAMMARAMP)();
+    EXPECT_EQ(rect().captured, false);
+    EXPECT_EQ(rect().count, 0);
+    EXPECT_EQ(sim::callCount(Call::GetDC), 0);
+    EXPECT_EQ(sim::callCount(Call::GetDeviceGammaRamp), 0);
+
+    // After a success, a failed query keeps what the success captured.
+    EXPORT(initMainGAMMARAMP)();
+    const int openContexts = sim::openDeviceContexts();
+    sim::editMachine().monitor.ramp = {};
+    sim::fail(Call::GetMonitorInfoW, 1);
+    EXPORT(initMainGAMMARAMP)();
+    EXPECT_EQ(rect(), (Rect{0, -1080, -1920, 0, 1, true}));
+    EXPECT_EQ(initial(), testMachine().monitor.ramp);
+    EXPECT_EQ(sim::openDeviceContexts(), openContexts);
+    // The context is still held: an adjustment reaches the screen.
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(screen(), testMachine().monitor.ramp);
+}
+
+TEST_F(GammaTest, WithoutADeviceContextNothingIsCaptured)
+{
+    sim::fail(Call::GetDC, 1);
+    EXPORT(initMainGAMMARAMP)();
+    EXPECT_EQ(rect().captured, false);
+    EXPECT_EQ(sim::callCount(Call::GetDeviceGammaRamp), 0);
+}
+
+TEST_F(GammaTest, LosingTheDeviceContextLaterKeepsTheCaptureButReachesNoScreen)
+{
+    EXPORT(initMainGAMMARAMP)();
+    sim::editMachine().monitor.rect = {0, 0, 800, 600};
+    sim::fail(Call::GetDC, 1);
+    EXPORT(initMainGAMMARAMP)();
+    // The monitor was described afresh before the context was asked for.
+    EXPECT_EQ(rect(), (Rect{800, 0, 0, 600, 1, true}));
+    EXPECT_EQ(initial(), testMachine().monitor.ramp);
+    EXPECT_EQ(sim::openDeviceContexts(), 0);  // the old one was released
+
+    EXPORT(adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
+    EXPECT_EQ(sim::callCount(Call::SetDeviceGammaRamp), 10);
+    EXPECT_EQ(screen(), testMachine().monitor.ramp);
+    EXPECT_NE(current(), initial());
+}
+
+TEST_F(GammaTest, AFailedRampReadStillCountsAsCaptured)
+{
+    sim::fail(Call::GetDeviceGammaRamp, 1);
+    EXPORT(initMainGAMMARAMP)();
+    EXPECT_EQ(rect(), (Rect{0, -1080, -1920, 0, 1, true}));
+    EXPECT_EQ(initial(), GammaRamp{});
+
+    // Adjusting then puts an all-zero ramp on the screen.
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(screen(), GammaRamp{});
+}
+
+TEST_F(GammaTest, ReinitialisingReleasesTheContextItReplaces)
+{
+    const int before = sim::openDeviceContexts();
+    for (int i = 0; i < 3; ++i)
+        EXPORT(initMainGAMMARAMP)();
+    EXPECT_EQ(sim::openDeviceContexts(), before + 1);
+    const auto got = sim::callsOf(Call::GetDeviceGammaRamp);
+    const auto released = sim::callsOf(Call::ReleaseDC);
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(released[0].argument, got[0].argument);
+    EXPECT_EQ(released[1].argument, got[1].argument);
+    EXPECT_EQ(released[0].result, 1);
+}
+
+TEST_F(GammaTest, AdjustingBuildsFromTheCapturedRampAndAppliesIt)
+{
+    EXPORT(initMainGAMMARAMP)();
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
+    GammaRamp halved = testMachine().monitor.ramp;
+    for (WORD &entry : halved)
+        entry = static_cast<WORD>(entry / 2);  // n / 65536 * 0.5 * 65536, truncated
+    EXPECT_EQ(current(), halved);
+    EXPECT_EQ(screen(), halved);
+    EXPECT_EQ(initial(), testMachine().monitor.ramp);
+
+    // A second adjustment starts from the captured ramp again, not from the
+    // halved one, and the neutral one puts the captured ramp back.
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
+    EXPECT_EQ(screen(), halved);
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(screen(), testMachine().monitor.ramp);
+    EXPECT_EQ(current(), testMachine().monitor.ramp);
+
+    const auto applied = sim::callsOf(Call::SetDeviceGammaRamp);
+    ASSERT_EQ(applied.size(), 3u);
+    EXPECT_EQ(offered(applied[0]), halved);
+    EXPECT_EQ(applied[0].argument, sim::callsOf(Call::GetDeviceGammaRamp)[0].argument);
+}
+
+TEST_F(GammaTest, EachChannelTakesItsOwnGamma)
+{
+    sim::Machine linear = sim::emptyMachine();
+    for (std::size_t i = 0; i < linear.monitor.ramp.size(); ++i)
+        linear.monitor.ramp[i] = static_cast<WORD>(i % 256 * 257);
+    sim::load(linear);
+    EXPORT(initMainGAMMARAMP)();
+    EXPORT(adjustMainGAMMARAMP)(2.0f, 1.0f, 0.5f, 1.0f);
+    std::uint16_t red = 0, green = 0, blue = 0;
+    EXPORT(currentGAMMAelement)(255, &red, &green, &blue);
+    EXPECT_EQ(red, 65535);
+    EXPECT_EQ(green, 65535);
+    EXPECT_EQ(blue, 65534);
+    // Entry 64 is 16448: its root is 32831.94 of 65536, its square 4128.1.
+    EXPORT(currentGAMMAelement)(64, &red, &green, &blue);
+    EXPECT_EQ(red, 32831);
+    EXPECT_EQ(green, 16448);
+    EXPECT_EQ(blue, 4128);
+    EXPECT_EQ(offered(sim::callsOf(Call::SetDeviceGammaRamp).back()), current());
+}
+
+struct Refusal {
+    int refused;   // how many offers the display turns down
+    int attempts;  // SetDeviceGammaRamp calls expected
+    bool applied;
+};
+
+class GammaApplyTest : public GammaTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(GammaApplyTest, OffersTheRampUpToTenTimes)
+{
+    EXPORT(initMainGAMMARAMP)();
+    sim::fail(Call::SetDeviceGammaRamp, GetParam().refused);
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.25f);
+    const auto applied = sim::callsOf(Call::SetDeviceGammaRamp);
+    ASSERT_EQ(static_cast<int>(applied.size()), GetParam().attempts);
+    for (const sim::CallRecord &offer : applied)
+        EXPECT_EQ(offered(offer), current());
+    EXPECT_EQ(screen() == current(), GetParam().applied);
+    // Kept whether or not the display took it.
+    EXPECT_NE(current(), initial());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, GammaApplyTest,
+                         ::testing::Values(Refusal{0, 1, true}, Refusal{3, 4, true},
+                                           Refusal{9, 10, true}, Refusal{10, 10, false},
+                                           Refusal{sim::always, 10, false}),
+                         [](const auto &test) {
+                             return "Refused" + (test.param.refused == sim::always
+                                                     ? std::string("Always")
+                                                     : std::to_string(test.param.refused));
+                         });
+
+TEST_F(GammaTest, AdjustingBeforeInitialisationReachesNoScreen)
+{
+    EXPORT(adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
+    EXPECT_EQ(current(), GammaRamp{});
+    EXPECT_EQ(screen(), testMachine().monitor.ramp);
+    for (const sim::CallRecord &offer : sim::callsOf(Call::SetDeviceGammaRamp))
+        EXPECT_EQ(offer.argument, 0u);
+}
+
+TEST_F(GammaTest, ReinitialisingCapturesTheRampThenInForce)
+{
+    EXPORT(initMainGAMMARAMP)();
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
+    const GammaRamp halved = screen();
+    EXPORT(initMainGAMMARAMP)();
+    EXPECT_EQ(initial(), halved);
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(screen(), halved);
+}
+
+TEST_F(GammaTest, AnIndexOutsideTheRampLeavesTheVariablesUntouched)
+{
+    EXPORT(initMainGAMMARAMP)();
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    for (auto element : {EXPORT(initialGAMMAelement), EXPORT(currentGAMMAelement)}) {
+        for (std::int32_t index : {-1, 256, INT_MIN, INT_MAX}) {
+            std::uint16_t red = 7, green = 8, blue = 9;
+            element(index, &red, &green, &blue);
+            EXPECT_EQ(red, 7) << index;
+            EXPECT_EQ(green, 8) << index;
+            EXPECT_EQ(blue, 9) << index;
+        }
+        std::uint16_t red = 0, green = 0, blue = 0;
+        element(255, &red, &green, &blue);
+        EXPECT_EQ(red, testMachine().monitor.ramp[255]);
+        EXPECT_EQ(green, testMachine().monitor.ramp[511]);
+        EXPECT_EQ(blue, testMachine().monitor.ramp[767]);
+    }
+}
+
+TEST_F(GammaTest, TheAppliedRampOutlivesTheModuleAndALoadStartsFromZero)
+{
+    EXPORT(initMainGAMMARAMP)();
+    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
+    const GammaRamp adjusted = screen();
+    ASSERT_NE(adjusted, testMachine().monitor.ramp);
+    sim::clearRecord();
+
+    reload();
+    EXPECT_EQ(screen(), adjusted);
+    EXPECT_EQ(sim::totalCalls(), 0);  // nothing restored or released at unload
+    Rect expected = untouched;
+    expected.count = 0;
+    EXPECT_EQ(rect(), expected);
+    EXPECT_EQ(initial(), GammaRamp{});
+    EXPECT_EQ(current(), GammaRamp{});
+}
+
+TEST_F(GammaTest, TheFamilyTouchesOnlyTheMonitorAndItsRamp)
+{
+    sim::load(sim::defaultMachine());
+    EXPORT(initMainGAMMARAMP)();
+    EXPORT(adjustMainGAMMARAMP)(1.2f, 1.0f, 0.8f, 0.9f);
+    for (const sim::CallRecord &call : sim::calls())
+        EXPECT_TRUE(call.call == Call::MonitorFromWindow || call.call == Call::GetMonitorInfoW ||
+                    call.call == Call::GetDC || call.call == Call::GetDeviceGammaRamp ||
+                    call.call == Call::SetDeviceGammaRamp)
+            << sim::callName(call.call);
+
+    // And the GPU family leaves what the gamma family reports alone.
+    const Rect before = rect();
+    EXPECT_EQ(before, (Rect{2560, 0, 0, 1600, 1, true}));
+    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
+    ASSERT_EQ(EXPORT(ZentorNV_GPUCount)(), 1);
+    EXPECT_EQ(rect(), before);
+}
+
+}  // namespace
+}  // namespace zentor::test

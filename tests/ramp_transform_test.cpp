@@ -1,0 +1,238 @@
+// The ramp arithmetic and the white-point table, called directly.
+#include "gamma/ramp_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace zentor::gamma {
+namespace {
+
+constexpr int neutral = 6500;
+
+struct Ramp {
+    std::vector<WORD> red, green, blue;
+
+    explicit Ramp(std::vector<WORD> entries) : red(entries), green(entries), blue(entries) {}
+
+    void transform(const RampSetting &setting)
+    {
+        transformRamp(red.data(), green.data(), blue.data(), static_cast<std::int32_t>(red.size()),
+                      setting);
+    }
+};
+
+RampSetting uniform(std::int32_t temperature, float gamma, float brightness)
+{
+    return {temperature, {gamma, gamma, gamma}, brightness};
+}
+
+// One entry through the transform, the same setting on every channel.
+WORD transformed(WORD entry, std::int32_t temperature, float gamma, float brightness)
+{
+    Ramp ramp({entry});
+    ramp.transform(uniform(temperature, gamma, brightness));
+    EXPECT_EQ(ramp.red, ramp.green);
+    EXPECT_EQ(ramp.red, ramp.blue);
+    return ramp.red[0];
+}
+
+const WhitePoint &rowOf(std::int32_t kelvin)
+{
+    return WhitePointTable[static_cast<std::size_t>((kelvin - 1000) / 100)];
+}
+
+TEST(RampTransform, NeutralSettingLeavesEveryEntryValueUnchanged)
+{
+    std::vector<WORD> all(65536);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<WORD>(i);
+    Ramp ramp(all);
+    ramp.transform(uniform(neutral, 1.0f, 1.0f));
+    EXPECT_EQ(ramp.red, all);
+    EXPECT_EQ(ramp.green, all);
+    EXPECT_EQ(ramp.blue, all);
+}
+
+struct Worked {
+    WORD entry;
+    float gamma;
+    float brightness;
+    WORD expected;
+};
+
+TEST(RampTransform, WorkedValuesComeOutToTheUnit)
+{
+    const Worked cases[] = {
+        {32768, 2.0f, 1.0f, 46340},  // 46340.95: truncated, not rounded
+        {65535, 1.0f, 0.5f, 32767},
+        {65535, 2.0f, 1.0f, 65535},
+        {65535, 0.5f, 1.0f, 65534},
+        {0, 0.5f, 1.0f, 0},
+        {0, 2.2f, 1.0f, 0},
+        {65535, 2.2f, 0.0f, 0},
+        {12345, 0.5f, 0.0f, 0},
+        {16384, 0.5f, 1.0f, 4096},
+    };
+    for (const Worked &c : cases)
+        EXPECT_EQ(transformed(c.entry, neutral, c.gamma, c.brightness), c.expected)
+            << "entry " << c.entry << ", gamma " << c.gamma << ", brightness " << c.brightness;
+}
+
+TEST(RampTransform, EachChannelTakesItsOwnExponent)
+{
+    Ramp ramp({32768});
+    ramp.transform({neutral, {2.0f, 1.0f, 0.5f}, 1.0f});
+    EXPECT_EQ(ramp.red[0], 46340);
+    EXPECT_EQ(ramp.green[0], 32768);
+    EXPECT_EQ(ramp.blue[0], 16384);
+}
+
+TEST(RampTransform, CountBoundsTheEntriesRewritten)
+{
+    Ramp ramp({65535, 65535, 65535});
+    transformRamp(ramp.red.data(), ramp.green.data(), ramp.blue.data(), 2,
+                  uniform(neutral, 1.0f, 0.5f));
+    EXPECT_EQ(ramp.red, (std::vector<WORD>{32767, 32767, 65535}));
+    for (std::int32_t count : {0, -1}) {
+        Ramp untouched({65535});
+        transformRamp(untouched.red.data(), untouched.green.data(), untouched.blue.data(), count,
+                      uniform(neutral, 1.0f, 0.5f));
+        EXPECT_EQ(untouched.red[0], 65535) << "count " << count;
+    }
+}
+
+TEST(RampTransform, ResultsOutsideSixteenBitsSaturate)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const Worked cases[] = {
+        {65535, 1.0f, 1.5f, 65535},   // 98302 would wrap to 32766
+        {65535, 1.0f, 65536.0f / 65535.0f, 65535},  // just 65536 would wrap to 0
+        {0, -1.0f, 1.0f, 65535},      // infinity
+        {32768, 1.0f, -1.0f, 0},      // negative
+        {32768, 2.0f, -1.0f, 0},      // the root of a negative: not a number
+        {32768, 1.0f, nan, 0},
+    };
+    for (const Worked &c : cases)
+        EXPECT_EQ(transformed(c.entry, neutral, c.gamma, c.brightness), c.expected)
+            << "entry " << c.entry << ", gamma " << c.gamma << ", brightness " << c.brightness;
+}
+
+// With gamma 1 and brightness 1 the top entry shows the white point used.
+WORD topEntry(std::int32_t temperature, std::size_t channel)
+{
+    Ramp ramp({65535});
+    ramp.transform(uniform(temperature, 1.0f, 1.0f));
+    return std::array{ramp.red[0], ramp.green[0], ramp.blue[0]}[channel];
+}
+
+TEST(RampTransform, WholeHundredsUseExactlyTheirOwnRow)
+{
+    for (std::int32_t kelvin = 1000; kelvin <= 25100; kelvin += 100)
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double expected = 65535 / 65536.0 * 1.0 * rowOf(kelvin)[c] * 65536.0;
+            ASSERT_EQ(topEntry(kelvin, c), static_cast<WORD>(expected))
+                << kelvin << " K, channel " << c;
+        }
+}
+
+TEST(RampTransform, TemperaturesBetweenRowsBlendTheTwo)
+{
+    for (std::size_t c = 0; c < 3; ++c) {
+        const int lower = topEntry(2000, c), upper = topEntry(2100, c);
+        EXPECT_NEAR(topEntry(2050, c), (lower + upper) / 2.0, 1.0) << "channel " << c;
+        EXPECT_NEAR(topEntry(2025, c), (3 * lower + upper) / 4.0, 1.0) << "channel " << c;
+    }
+    // Halfway between 6500 K and 6600 K blue is still exactly 1.0, so the
+    // blue channel comes back unchanged; red and green lie between the rows.
+    std::vector<WORD> all(65536);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<WORD>(i);
+    Ramp ramp(all);
+    ramp.transform(uniform(6550, 1.0f, 1.0f));
+    EXPECT_EQ(ramp.blue, all);
+    EXPECT_LT(ramp.red.back(), 65535);
+    EXPECT_GT(ramp.red.back(), topEntry(6600, 0));
+}
+
+// ---- the table -----------------------------------------------------------
+
+struct TellingRow {
+    std::int32_t kelvin;
+    std::array<std::uint32_t, 3> bits;  // the single-precision bit patterns
+};
+
+// 1000 K: 1.0, 0.18172716, 0.0 and so on, as their bit patterns.
+constexpr TellingRow tellingRows[] = {
+    {1000, {0x3F800000, 0x3E3A16AF, 0x00000000}},   // 1.0, 0.18172716, 0.0
+    {1900, {0x3F800000, 0x3F04F9A4, 0x00000000}},   // 1.0, 0.5194342, 0.0
+    {2000, {0x3F800000, 0x3F0B296C, 0x3DB1C3EE}},   // 1.0, 0.5436008, 0.08679949
+    {3000, {0x3F800000, 0x3F3842D1, 0x3EDB71A9}},   // 1.0, 0.71976954, 0.42860153
+    {5000, {0x3F800000, 0x3F66E850, 0x3F508D3B}},   // 1.0, 0.9019823, 0.814655
+    {6400, {0x3F800000, 0x3F7E9655, 0x3F7D2E91}},   // 1.0, 0.9944814, 0.9889918
+    {6500, {0x3F800000, 0x3F800000, 0x3F800000}},   // 1.0, 1.0, 1.0
+    {6600, {0x3F7D4E80, 0x3F7E552E, 0x3F800000}},   // 0.98947906, 0.99348724, 1.0
+    {10000, {0x3F4A360E, 0x3F5D6AD5, 0x3F800000}},  // 0.7898873, 0.8649114, 1.0
+    {25000, {0x3F20B3B1, 0x3F40C92E, 0x3F800000}},  // 0.6277419, 0.75306976, 1.0
+    {25100, {0x3F209D82, 0x3F40B971, 0x3F800000}},  // 0.6274034, 0.7528296, 1.0
+};
+
+TEST(WhitePointTable, TellingRowsAreStoredBitForBit)
+{
+    static_assert(whitePointRows == 242);
+    EXPECT_EQ(WhitePointTable.size(), 242u);
+    for (const TellingRow &row : tellingRows)
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(rowOf(row.kelvin)[c]), row.bits[c])
+                << row.kelvin << " K, channel " << c;
+    EXPECT_EQ(rowOf(1000)[1], 0.18172716f);
+    EXPECT_EQ(rowOf(25100)[0], 0.6274034f);
+}
+
+// Row index of a temperature.
+std::size_t at(std::int32_t kelvin)
+{
+    return static_cast<std::size_t>((kelvin - 1000) / 100);
+}
+
+TEST(WhitePointTable, ColumnsHaveTheirShape)
+{
+    const std::size_t neutralRow = at(6500), lastBlack = at(1900), last = at(25100);
+    for (std::size_t k = 0; k <= last; ++k) {
+        const WhitePoint &row = WhitePointTable[k];
+        const std::int32_t kelvin = 1000 + 100 * static_cast<std::int32_t>(k);
+        SCOPED_TRACE(testing::Message() << kelvin << " K");
+        for (float factor : row) {
+            EXPECT_GE(factor, 0.0f);
+            EXPECT_LE(factor, 1.0f);
+        }
+        EXPECT_EQ(row == (WhitePoint{1.0f, 1.0f, 1.0f}), k == neutralRow);
+        if (k <= neutralRow) {
+            EXPECT_EQ(row[0], 1.0f);
+        }
+        if (k <= lastBlack) {
+            EXPECT_EQ(row[2], 0.0f);
+        }
+        if (k >= neutralRow) {
+            EXPECT_EQ(row[2], 1.0f);
+        }
+        if (k == 0)
+            continue;
+        const WhitePoint &below = WhitePointTable[k - 1];
+        if (k > neutralRow) {
+            EXPECT_LT(row[0], below[0]);
+            EXPECT_LT(row[1], below[1]);
+        } else {
+            EXPECT_GT(row[1], below[1]);
+        }
+        if (k > lastBlack && k <= neutralRow) {
+            EXPECT_GT(row[2], below[2]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zentor::gamma
