@@ -78,6 +78,7 @@ void load(const Machine &machine)
 {
     detail::State &s = state();
     s.machine = machine;
+    ++s.generation;
     s.nvapiInitialised = false;
     s.faults = {};
     s.counts = {};
@@ -93,6 +94,7 @@ const Machine &machine()
 
 Machine &editMachine()
 {
+    ++state().generation;
     return state().machine;
 }
 

@@ -14,7 +14,7 @@ struct State {
     State()
     {
         deviceContexts.reserve(256);
-        heapBlocks.reserve(256);
+        heapBlocks.reserve(4096);
     }
 
     Machine machine = defaultMachine();  // what a host started on Linux meets
@@ -27,6 +27,9 @@ struct State {
     std::array<int, callKinds> counts{};
     std::vector<CallRecord> record;
     bool recording = true;
+    // Changes whenever the machine may have changed (loaded or handed out
+    // for editing), so that lookups built over it know to start again.
+    std::uint64_t generation = 0;
     CallRecord unrecorded{};  // what remember hands out while not recording
     std::vector<std::uintptr_t> deviceContexts;
     std::uintptr_t nextDeviceContext = 0xDC000;
