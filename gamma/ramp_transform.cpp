@@ -1,6 +1,8 @@
 #include "gamma/ramp_transform.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace zentor::gamma {
 
@@ -20,13 +22,11 @@ void blendWhitePoint(float alpha, const WhitePoint &lower, const WhitePoint &upp
 
 // Values outside 16 bits saturate instead of wrapping: a wrapped entry would
 // put a broken ramp on the screen. NaN fails both comparisons and gives 0.
+// Written without branches so that a block of entries converts as a vector.
 WORD toEntry(double value)
 {
-    if (value >= 65536.0)
-        return 65535;
-    if (!(value > 0.0))
-        return 0;
-    return static_cast<WORD>(value);
+    const double held = value >= 65536.0 ? 65535.0 : (value > 0.0 ? value : 0.0);
+    return static_cast<WORD>(static_cast<std::int32_t>(held));
 }
 
 }  // namespace
@@ -52,12 +52,47 @@ void transformRamp(WORD *red, WORD *green, WORD *blue, std::int32_t count,
     }
     const double brightness = setting.brightness;
 
-    for (std::int32_t i = 0; i < count; ++i) {
+    // A channel whose exponent is, bit for bit, that of an earlier one gives
+    // the same power for the same base: its twin's is taken instead of
+    // computing it again (a brightness slider leaves all three channels
+    // alike, and most captured ramps are alike too).
+    int twin[3] = {-1, -1, -1};
+    for (int c = 1; c < 3; ++c)
+        for (int earlier = 0; earlier < c && twin[c] < 0; ++earlier)
+            if (std::bit_cast<std::uint64_t>(exponent[c]) ==
+                std::bit_cast<std::uint64_t>(exponent[earlier]))
+                twin[c] = earlier;
+
+    // The pow calls are all but the whole cost, so nothing else stands in
+    // their way: a block's bases are formed first, then its powers taken back
+    // to back, then its entries written, the first and last step as vectors.
+    // Every value goes through the same operations in the same order as
+    // entry by entry. A block's entries are all read before any is written,
+    // so the channels must not overlap.
+    constexpr std::int32_t block = 256;
+    double base[3][block];
+    double power[3][block];
+    for (std::int32_t first = 0; first < count; first += block) {
+        const std::int32_t n = count - first < block ? count - first : block;
+        for (int c = 0; c < 3; ++c)
+            for (std::int32_t i = 0; i < n; ++i)
+                base[c][i] = channels[c][first + i] / 65536.0 * brightness * white[c];
         for (int c = 0; c < 3; ++c) {
-            WORD &entry = channels[c][i];
-            const double base = entry / 65536.0 * brightness * white[c];
-            entry = toEntry(std::pow(base, exponent[c]) * 65536.0);
+            const int t = twin[c];
+            if (t < 0) {
+                for (std::int32_t i = 0; i < n; ++i)
+                    power[c][i] = std::pow(base[c][i], exponent[c]);
+                continue;
+            }
+            for (std::int32_t i = 0; i < n; ++i)
+                power[c][i] = std::bit_cast<std::uint64_t>(base[c][i]) ==
+                                      std::bit_cast<std::uint64_t>(base[t][i])
+                                  ? power[t][i]
+                                  : std::pow(base[c][i], exponent[c]);
         }
+        for (int c = 0; c < 3; ++c)
+            for (std::int32_t i = 0; i < n; ++i)
+                channels[c][first + i] = toEntry(power[c][i] * 65536.0);
     }
 }
 
