@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zentor::gamma {
 
 namespace {
@@ -21,12 +25,44 @@ void blendWhitePoint(float alpha, const WhitePoint &lower, const WhitePoint &upp
 }
 
 // Values outside 16 bits saturate instead of wrapping: a wrapped entry would
-// put a broken ramp on the screen. NaN fails both comparisons and gives 0.
-// Written without branches so that a block of entries converts as a vector.
+// put a broken ramp on the screen. NaN fails the first comparison and gives
+// 0; anything from 65535 up gives 65535, as its truncation would or as the
+// saturation must.
 WORD toEntry(double value)
 {
-    const double held = value >= 65536.0 ? 65535.0 : (value > 0.0 ? value : 0.0);
+    const double low = value > 0.0 ? value : 0.0;
+    const double held = low < 65535.0 ? low : 65535.0;
     return static_cast<WORD>(static_cast<std::int32_t>(held));
+}
+
+// Writes toEntry(power[i] * 65536) for i below n. Eight at a time where the
+// processor has SSE2 (every x86-64 one): MAXPD and MINPD return their second
+// operand for a NaN, which is exactly the comparisons above.
+void toEntries(const double *power, std::int32_t n, WORD *out)
+{
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(65536.0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d top = _mm_set1_pd(65535.0);
+    // 0 to 65535 as signed 16 bits: shifted down before the signed pack and
+    // back up after it.
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (; i + 8 <= n; i += 8) {
+        __m128i pairs[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128d value = _mm_mul_pd(_mm_loadu_pd(power + i + 2 * k), scale);
+            pairs[k] = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(value, zero), top));
+        }
+        const __m128i low = _mm_sub_epi32(_mm_unpacklo_epi64(pairs[0], pairs[1]), half);
+        const __m128i high = _mm_sub_epi32(_mm_unpacklo_epi64(pairs[2], pairs[3]), half);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                         _mm_xor_si128(_mm_packs_epi32(low, high), flip));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = toEntry(power[i] * 65536.0);
 }
 
 }  // namespace
@@ -74,9 +110,15 @@ void transformRamp(WORD *red, WORD *green, WORD *blue, std::int32_t count,
     double power[3][block];
     for (std::int32_t first = 0; first < count; first += block) {
         const std::int32_t n = count - first < block ? count - first : block;
-        for (int c = 0; c < 3; ++c)
-            for (std::int32_t i = 0; i < n; ++i)
-                base[c][i] = channels[c][first + i] / 65536.0 * brightness * white[c];
+        for (int c = 0; c < 3; ++c) {
+            // Times 1.0 changes no value: the neutral white point is skipped.
+            if (white[c] == 1.0)
+                for (std::int32_t i = 0; i < n; ++i)
+                    base[c][i] = channels[c][first + i] / 65536.0 * brightness;
+            else
+                for (std::int32_t i = 0; i < n; ++i)
+                    base[c][i] = channels[c][first + i] / 65536.0 * brightness * white[c];
+        }
         for (int c = 0; c < 3; ++c) {
             const int t = twin[c];
             if (t < 0) {
@@ -91,8 +133,7 @@ void transformRamp(WORD *red, WORD *green, WORD *blue, std::int32_t count,
                                   : std::pow(base[c][i], exponent[c]);
         }
         for (int c = 0; c < 3; ++c)
-            for (std::int32_t i = 0; i < n; ++i)
-                channels[c][first + i] = toEntry(power[c][i] * 65536.0);
+            toEntries(power[c], n, channels[c] + first);
     }
 }
 
