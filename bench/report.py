@@ -39,7 +39,7 @@ def main():
     failures = []
     lines = ["| benchmark | median | spread (min to max) | allocations per call (budget) | platform calls per call (expected) |",
              "|---|---|---|---|---|"]
-    for name, values in times.items():
+    for name, values in sorted(times.items()):
         median = statistics.median(values)
         row = f"| `{name}` | {median:,.1f} ns | {min(values):,.1f} to {max(values):,.1f} ns |"
         first = counters[name][0]
