@@ -20,7 +20,11 @@ bool inTable(std::int64_t index)
 template <std::size_t N>
 void appendAscii(platform::WideString &out, const char (&text)[N])
 {
-    out.append(text, text + N - 1);
+    // Character by character into room made once: appending the range
+    // would build a temporary string of it first.
+    out.reserve(out.size() + N - 1);
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        out.push_back(static_cast<WCHAR>(text[i]));
 }
 
 // Appends the first `count` records; an empty list takes the array itself.

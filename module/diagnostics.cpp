@@ -21,34 +21,61 @@ void diagPrint(const wchar_t *format, ...)
 
 #else
 
+namespace {
+
+// Writes wide text as UTF-8 through a buffer on the stack.
+void writeUtf8(const wchar_t *text, std::size_t length)
+{
+    std::string chunk;
+    char buffer[1024];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        chunk.clear();
+        platform::appendUtf8(chunk, static_cast<char32_t>(text[i]));
+        if (used + chunk.size() > sizeof buffer) {
+            std::fwrite(buffer, 1, used, stdout);
+            used = 0;
+        }
+        for (char byte : chunk)
+            buffer[used++] = byte;
+    }
+    std::fwrite(buffer, 1, used, stdout);
+}
+
+}  // namespace
+
+// A line of the module fits the buffer on the stack; only a longer one is
+// formatted on the heap, so that printing allocates nothing.
 void diagPrint(const wchar_t *format, ...)
 {
-    std::vector<wchar_t> text(256);
+    wchar_t line[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vswprintf(line, std::size(line), format, args);
+    va_end(args);
+    if (length >= 0) {
+        writeUtf8(line, static_cast<std::size_t>(length));
+        return;
+    }
+    std::vector<wchar_t> text(std::size(line));
     for (;;) {
-        va_list args;
-        va_start(args, format);
-        const int length = std::vswprintf(text.data(), text.size(), format, args);
-        va_end(args);
-        if (length >= 0) {
-            text.resize(static_cast<std::size_t>(length));
-            break;
-        }
         // vswprintf reports only "did not fit": grow and format again.
         if (text.size() >= (1u << 20))
             return;
         text.resize(text.size() * 4);
+        va_start(args, format);
+        const int longLength = std::vswprintf(text.data(), text.size(), format, args);
+        va_end(args);
+        if (longLength >= 0) {
+            writeUtf8(text.data(), static_cast<std::size_t>(longLength));
+            return;
+        }
     }
-    std::string utf8;
-    utf8.reserve(text.size());
-    for (wchar_t c : text)
-        platform::appendUtf8(utf8, static_cast<char32_t>(c));
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
 }
 
-std::wstring forPrint(const platform::WideString &text)
+PrintableText::PrintableText(const platform::WideString &text)
 {
-    std::wstring out;
-    out.reserve(text.size());
+    std::size_t used = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -56,9 +83,15 @@ std::wstring forPrint(const platform::WideString &text)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        out += static_cast<wchar_t>(c);
+        if (longText_.empty() && used + 1 < std::size(shortText_)) {
+            shortText_[used++] = static_cast<wchar_t>(c);
+            continue;
+        }
+        if (longText_.empty())
+            longText_.assign(shortText_, used);
+        longText_ += static_cast<wchar_t>(c);
     }
-    return out;
+    shortText_[used] = L'\0';
 }
 
 #endif

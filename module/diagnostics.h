@@ -19,7 +19,22 @@ inline const std::wstring &forPrint(const platform::WideString &text)
     return text;
 }
 #else
-std::wstring forPrint(const platform::WideString &text);
+// Holds the converted text in place up to a display name's length, so that
+// printing one allocates nothing; longer texts go to the heap.
+class PrintableText {
+public:
+    explicit PrintableText(const platform::WideString &text);
+    const wchar_t *c_str() const { return longText_.empty() ? shortText_ : longText_.c_str(); }
+
+private:
+    wchar_t shortText_[128];
+    std::wstring longText_;
+};
+
+inline PrintableText forPrint(const platform::WideString &text)
+{
+    return PrintableText(text);
+}
 #endif
 
 }  // namespace zentor::module

@@ -4,10 +4,7 @@
 Each test gets a state folder of its own (XDG_STATE_HOME), so the machine
 zentor meets is the default one or one the test wrote.
 
-Usage: zentor_test.py --zentor PROGRAM --foreign-library LIBRARY --def FILE [unittest options]
-
-Cases of a family that the module-definition file does not list yet are
-skipped, not passed.
+Usage: zentor_test.py --zentor PROGRAM --foreign-library LIBRARY [unittest options]
 """
 import argparse
 import copy
@@ -22,12 +19,6 @@ import xml.etree.ElementTree as ElementTree
 
 ZENTOR = None
 FOREIGN_LIBRARY = None  # a shared library with none of the exports
-EXPORTS = ""  # the module-definition file
-
-
-def needs_scaling(test):
-    return unittest.skipUnless("grabMainScreen" in EXPORTS,
-                               "the library has no scaling family yet")(test)
 
 
 class ZentorTest(unittest.TestCase):
@@ -126,13 +117,10 @@ class Arguments(ZentorTest):
             (machine, ["--library", FOREIGN_LIBRARY, "scaling"], "has no export grabMainScreen"),
             (machine, ["--library", os.path.join(self.folder.name, "none.so"), "status"],
              "cannot load"),
+            (external_only, ["scaling"], "no built-in display was found"),
+            (external_only, ["scaling", "set", "150"], "nothing was set"),
+            (refused_scaling, ["scaling", "set", "150"], "refused 150 %; it stays at 125 %"),
         ]
-        if "grabMainScreen" in EXPORTS:
-            cases += [
-                (external_only, ["scaling"], "no built-in display was found"),
-                (external_only, ["scaling", "set", "150"], "nothing was set"),
-                (refused_scaling, ["scaling", "set", "150"], "refused 150 %; it stays at 125 %"),
-            ]
         for state, args, message in cases:
             with self.subTest(args=args, message=message):
                 self.write_machine(state)
@@ -170,15 +158,13 @@ class Reports(ZentorTest):
         self.assertEqual(status["gamma"]["monitor"],
                          {"left": 0, "top": 0, "right": 1920, "bottom": 1080, "count": 1})
         self.assertTrue(status["gamma"]["ramp_captured"])
-        scaling = "grabMainScreen" in EXPORTS
-        if scaling:
-            self.assertEqual(status["scaling"]["percent"], 175)
+        self.assertEqual(status["scaling"]["percent"], 175)
 
         text = self.run_zentor(check=0).stdout
         for line in ["NVIDIA GPUs: 2", "GPU 1: Second GPU", "  dedicated video memory: 4096 MiB",
                      "  available video memory: 976.6 MiB", "  utilisation: 55 %",
-                     "primary monitor: 1920 x 1080 at (0, 0), gamma ramp captured"] + \
-                ["built-in display scaling: 175 %"] * scaling:
+                     "primary monitor: 1920 x 1080 at (0, 0), gamma ramp captured",
+                     "built-in display scaling: 175 %"]:
             self.assertIn(line + "\n", text)
 
     def test_gpu_index_and_watch(self):
@@ -210,7 +196,6 @@ def transformed(entry, gamma, brightness):
 
 
 class AcrossRuns(ZentorTest):
-    @needs_scaling
     def test_scaling_set_then_read(self):
         done = self.run_zentor("--json", "scaling", "set", "150", check=0)
         # The library's diagnostic line is kept off the document.
@@ -308,14 +293,11 @@ class Plot(ZentorTest):
 
 
 def main():
-    global ZENTOR, FOREIGN_LIBRARY, EXPORTS
+    global ZENTOR, FOREIGN_LIBRARY
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zentor", required=True)
     parser.add_argument("--foreign-library", required=True)
-    parser.add_argument("--def", dest="def_file", required=True)
     args, rest = parser.parse_known_args()
-    with open(args.def_file, encoding="ascii") as file:
-        EXPORTS = file.read()
     ZENTOR, FOREIGN_LIBRARY = os.path.abspath(args.zentor), os.path.abspath(args.foreign_library)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -30,12 +30,20 @@ std::optional<std::int32_t> enter(Call call, std::int32_t usualFailure)
 
 CallRecord &remember(Call call, const void *bytes, std::size_t size, std::uint64_t argument)
 {
+    State &s = state();
+    if (!s.recording) {
+        // Its bytes stay empty, so reusing it never allocates.
+        s.unrecorded.call = call;
+        s.unrecorded.argument = argument;
+        s.unrecorded.result = 0;
+        return s.unrecorded;
+    }
     CallRecord entry{call, {}, argument, 0};
     if (bytes != nullptr && size > 0) {
         const auto *first = static_cast<const std::uint8_t *>(bytes);
         entry.bytes.assign(first, first + size);
     }
-    return state().record.emplace_back(std::move(entry));
+    return s.record.emplace_back(std::move(entry));
 }
 
 }  // namespace detail
@@ -70,6 +78,7 @@ void load(const Machine &machine)
 {
     detail::State &s = state();
     s.machine = machine;
+    ++s.generation;
     s.nvapiInitialised = false;
     s.faults = {};
     s.counts = {};
@@ -85,6 +94,7 @@ const Machine &machine()
 
 Machine &editMachine()
 {
+    ++state().generation;
     return state().machine;
 }
 
@@ -129,6 +139,11 @@ void clearRecord()
 {
     state().counts = {};
     state().record.clear();
+}
+
+void setRecording(bool on)
+{
+    state().recording = on;
 }
 
 int openDeviceContexts()

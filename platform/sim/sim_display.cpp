@@ -3,6 +3,8 @@
 #include "platform/sim/sim_state.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <unordered_map>
 
 namespace {
 
@@ -32,21 +34,70 @@ std::size_t activePaths()
     return machine.paths.size() - std::min<std::size_t>(machine.queryShortfall, machine.paths.size());
 }
 
-// The first path of the source holds its scaling.
-DisplayPath *findSource(const LUID &adapter, UINT32 sourceId)
+// Where each source and target first appears among the paths: a machine of
+// hundreds of paths is asked about each of them in turn, and a scan per
+// request would make the machine's cost grow with the square of their
+// number. Built again on first use after the machine may have changed.
+struct PathIndex {
+    std::uint64_t generation = ~std::uint64_t{0};
+    std::unordered_map<std::uint64_t, std::size_t> sources, targets;
+};
+
+std::uint64_t key(const LUID &adapter, UINT32 id)
 {
-    for (DisplayPath &path : state().machine.paths)
-        if (sameAdapter(path.adapter, adapter) && path.sourceId == sourceId)
+    // The adapter's low half and the id are what tell displays apart here;
+    // a hit is checked in full against the path it names.
+    return (static_cast<std::uint64_t>(adapter.LowPart) << 32) ^
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(adapter.HighPart)) << 48) ^ id;
+}
+
+const PathIndex &pathIndex()
+{
+    static PathIndex index;
+    detail::State &s = state();
+    if (index.generation != s.generation) {
+        index.sources.clear();
+        index.targets.clear();
+        const auto &paths = s.machine.paths;
+        for (std::size_t i = paths.size(); i-- > 0;) {
+            index.sources[key(paths[i].adapter, paths[i].sourceId)] = i;
+            index.targets[key(paths[i].adapter, paths[i].targetId)] = i;
+        }
+        index.generation = s.generation;
+    }
+    return index;
+}
+
+template <typename Matches>
+DisplayPath *findPath(const std::unordered_map<std::uint64_t, std::size_t> &positions,
+                      std::uint64_t wanted, Matches matches)
+{
+    auto &paths = state().machine.paths;
+    const auto found = positions.find(wanted);
+    if (found != positions.end() && found->second < paths.size() &&
+        matches(paths[found->second]))
+        return &paths[found->second];
+    // Keys that collide, or a path changed through a reference kept since:
+    // the plain scan decides.
+    for (DisplayPath &path : paths)
+        if (matches(path))
             return &path;
     return nullptr;
 }
 
+// The first path of the source holds its scaling.
+DisplayPath *findSource(const LUID &adapter, UINT32 sourceId)
+{
+    return findPath(pathIndex().sources, key(adapter, sourceId), [&](const DisplayPath &path) {
+        return sameAdapter(path.adapter, adapter) && path.sourceId == sourceId;
+    });
+}
+
 DisplayPath *findTarget(const LUID &adapter, UINT32 targetId)
 {
-    for (DisplayPath &path : state().machine.paths)
-        if (sameAdapter(path.adapter, adapter) && path.targetId == targetId)
-            return &path;
-    return nullptr;
+    return findPath(pathIndex().targets, key(adapter, targetId), [&](const DisplayPath &path) {
+        return sameAdapter(path.adapter, adapter) && path.targetId == targetId;
+    });
 }
 
 std::int32_t typeOf(const DISPLAYCONFIG_DEVICE_INFO_HEADER &header)
@@ -136,8 +187,11 @@ LONG targetName(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
     std::copy_n(path->friendlyName.begin(), length, packet->monitorFriendlyDeviceName);
     std::fill(std::begin(packet->monitorDevicePath), std::end(packet->monitorDevicePath),
               WCHAR{0});
-    const std::string devicePath = "\\\\?\\DISPLAY#SIM" + std::to_string(path->targetId);
-    std::copy(devicePath.begin(), devicePath.end(), packet->monitorDevicePath);
+    // Written in place: the machine allocates nothing per request.
+    char devicePath[40];
+    const int pathLength = std::snprintf(devicePath, sizeof devicePath, "\\\\?\\DISPLAY#SIM%u",
+                                     static_cast<unsigned>(path->targetId));
+    std::copy(devicePath, devicePath + pathLength, packet->monitorDevicePath);
     return ERROR_SUCCESS;
 }
 

@@ -174,6 +174,13 @@ ZENTOR_SIM_API const std::vector<CallRecord> &calls();
 ZENTOR_SIM_API std::vector<CallRecord> callsOf(Call call);
 ZENTOR_SIM_API void clearRecord();
 
+// Whether calls are kept in the record (on by default). Keeping one copies
+// the bytes the library passed, an allocation per call; with it off the
+// machine neither allocates nor writes anything per call, so a benchmark
+// measures the library alone. Call counts go on either way, and loading a
+// machine leaves the setting as it is.
+ZENTOR_SIM_API void setRecording(bool on);
+
 // Device contexts handed out by GetDC and not released.
 ZENTOR_SIM_API int openDeviceContexts();
 // Blocks handed out by HeapAlloc and not freed.

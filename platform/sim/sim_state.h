@@ -9,6 +9,14 @@
 namespace zentor::sim::detail {
 
 struct State {
+    // Room enough that handing out blocks and contexts allocates nothing of
+    // the machine's own while a benchmark counts allocations.
+    State()
+    {
+        deviceContexts.reserve(256);
+        heapBlocks.reserve(4096);
+    }
+
     Machine machine = defaultMachine();  // what a host started on Linux meets
     bool nvapiInitialised = false;
     struct Fault {
@@ -18,6 +26,11 @@ struct State {
     std::array<Fault, callKinds> faults{};
     std::array<int, callKinds> counts{};
     std::vector<CallRecord> record;
+    bool recording = true;
+    // Changes whenever the machine may have changed (loaded or handed out
+    // for editing), so that lookups built over it know to start again.
+    std::uint64_t generation = 0;
+    CallRecord unrecorded{};  // what remember hands out while not recording
     std::vector<std::uintptr_t> deviceContexts;
     std::uintptr_t nextDeviceContext = 0xDC000;
     std::vector<void *> heapBlocks;

@@ -1,54 +1,16 @@
-// The library as a host meets it: the shared library opened afresh, its
-// exports resolved by name, and closed again, so each test starts from the
-// module's zero state. The simulated machine lives outside it.
+// Each test over the library as a host meets it, loaded afresh
+// (support/loaded_library.h) over the simulated machine.
 #pragma once
 
 #include "ZentorOptimizer.h"
 #include "platform/sim/sim_machine.h"
+#include "support/loaded_library.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <stdexcept>
-#include <string>
 
 namespace zentor::test {
-
-class LoadedModule {
-public:
-    LoadedModule()
-        : handle_(dlopen(ZENTOR_MODULE_PATH, RTLD_NOW | RTLD_LOCAL))
-    {
-        if (handle_ == nullptr)
-            throw std::runtime_error(std::string("cannot load the library: ") + dlerror());
-    }
-    LoadedModule(const LoadedModule &) = delete;
-    LoadedModule &operator=(const LoadedModule &) = delete;
-    ~LoadedModule() { dlclose(handle_); }
-
-    template <typename Fn>
-    Fn *resolve(const char *name) const
-    {
-        void *address = dlsym(handle_, name);
-        if (address == nullptr)
-            throw std::runtime_error(std::string("export not found: ") + name);
-        return reinterpret_cast<Fn *>(address);
-    }
-
-    // Whether the library is still mapped into the process.
-    static bool mapped()
-    {
-        void *handle = dlopen(ZENTOR_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr)
-            return false;
-        dlclose(handle);
-        return true;
-    }
-
-private:
-    void *handle_;
-};
 
 // Each test: the module loaded afresh over an empty machine; the test loads
 // the machine it needs with sim::load (the module does nothing at load, so

@@ -22,14 +22,11 @@ def main():
     parser.add_argument("--zentor", required=True)
     parser.add_argument("--library", required=True)
     parser.add_argument("--fake-driver", required=True)
-    parser.add_argument("--def", dest="def_file", required=True)
     parser.add_argument("--work-dir")
     args = parser.parse_args()
     if find_wine() is None:
         print("SKIP: Wine is not installed")
         return SKIP
-    with open(args.def_file, encoding="ascii") as file:
-        has_scaling = "grabMainScreen" in file.read()
 
     failures = []
 
@@ -58,7 +55,8 @@ def main():
             "GPUs: the NVIDIA driver interface is not available: no NVIDIA driver is installed"
             " (status -2)",
             "primary monitor: 1024 x 768 at (0, 0), gamma ramp not captured (it can't be read)",
-        ] + ["built-in display scaling: 100 %"] * has_scaling
+            "built-in display scaling: 100 %",
+        ]
         check("status", code == 0 and all(line + "\n" in out for line in expected),
               f"exit {code}, stdout {out!r}, stderr {err!r}")
 

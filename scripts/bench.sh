@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The benchmarks: builds the host build, runs the suite with repetitions
+# (interleaved, so that a change in the machine's load spreads over all of
+# them), and checks the targets: the transform's ratio to the bare pow
+# calls, allocations and platform calls per export, per-path growth of
+# grabMainScreen. Exits non-zero when one is missed.
+# Extra arguments go to the benchmark program (e.g. --benchmark_filter=GPU).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake --preset host >/dev/null
+cmake --build --preset host -j "$(nproc)" --target zentor_bench >/dev/null
+
+results=build/host/bench/results.json
+build/host/bench/zentor_bench \
+    --benchmark_repetitions="${ZENTOR_BENCH_REPETITIONS:-10}" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$results" --benchmark_out_format=json \
+    "$@" 2>/dev/null
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+python3 bench/report.py "$results" --markdown build/host/bench/results.md
