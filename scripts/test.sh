@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test: both builds compiled with warnings as errors, the host suite
-# (plain and under AddressSanitizer and UndefinedBehaviorSanitizer)
-# over the simulated machine, a bounded fuzz run of the exports, the
-# Windows DLL's checks and its runs under Wine.
+# over the simulated machine (plain, with the leak check under memcheck and
+# the soak, and under AddressSanitizer and UndefinedBehaviorSanitizer), a
+# bounded fuzz run of the exports, the Windows DLL's checks and its runs
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -441,8 +441,33 @@ void changeMachine(FuzzedDataProvider &in)
     }
 }
 
+// What the exports that only read back must report, followed from what the
+// platform answered: the name of the last selection, the captured and the
+// computed ramp, the captured rectangle.
+struct Model {
+    std::int32_t gpuCount = 0;
+    std::int32_t selected = 0;
+    NvAPI_ShortString name = {};
+    sim::GammaRamp initialRamp{};
+    sim::GammaRamp currentRamp{};
+    bool captured = false;
+    RECT rect{};
+};
+
+bool succeeded(std::size_t first, Call call)
+{
+    const auto made = recordsSince(first, call);
+    return !made.empty() && made.back()->result != 0;
+}
+
+std::int16_t low16(LONG coordinate)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(coordinate));
+}
+
 void runOne(FuzzedDataProvider &in, const Exports &x)
 {
+    Model model;
     while (in.remaining_bytes() > 0) {
         const std::size_t first = sim::calls().size();
         const auto op =
@@ -471,10 +496,15 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
                                      reported, NVAPI_MAX_PHYSICAL_GPUS)),
                         "a count is the enumeration's, held to 64");
             }
+            if (model.gpuCount == 0 && count > 0)
+                model.gpuCount = count;
+            require(model.gpuCount == 0 || count == model.gpuCount, "a count once found is kept");
             break;
         }
         case Op::GetHandle: {
-            const std::int32_t handle = x.getHandle(in.ConsumeIntegral<std::int32_t>());
+            const std::int32_t index = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-1, 65)
+                                                        : in.ConsumeIntegral<std::int32_t>();
+            const std::int32_t handle = x.getHandle(index);
             const auto asked = recordsSince(first, Call::NvGetFullName);
             require(asked.size() <= 10, "the name is asked at most 10 times");
             if (handle != -1 || (!asked.empty() && asked.back()->result == NVAPI_OK)) {
@@ -483,6 +513,14 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
                 require(handle == static_cast<std::int32_t>(
                                       static_cast<std::uint32_t>(asked.back()->argument)),
                         "a selection returns the low 32 bits of the handle");
+                // The driver writes the name and its terminator, nothing more.
+                const sim::Gpu *gpu = gpuOfHandle(asked.back()->argument);
+                require(gpu != nullptr, "a name is given only for a known GPU");
+                const std::size_t length =
+                    std::min<std::size_t>(gpu->fullName.size(), NVAPI_SHORT_STRING_MAX - 1);
+                std::copy_n(gpu->fullName.begin(), length, model.name);
+                model.name[length] = '\0';
+                model.selected = index;
             } else {
                 require(asked.empty() || asked.size() == 10, "a failed name is asked 10 times");
             }
@@ -493,6 +531,10 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
             const char c = x.fullNameByChar(position);
             if (position < 0 || position >= NVAPI_SHORT_STRING_MAX)
                 require(c == 0, "a position outside the name reads 0");
+            else if (model.selected < model.gpuCount)
+                require(c == model.name[position], "the name reads back byte for byte");
+            else
+                require(c == 0, "before a count the name reads 0");
             require(recordsSince(first, Call::NvGetFullName).empty(),
                     "reading the name asks nothing");
             break;
@@ -517,12 +559,25 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
             x.initGamma();
             require(sim::openDeviceContexts() <= 1 + refusedReleases(),
                     "the module holds one device context");
+            if (succeeded(first, Call::GetMonitorInfoW)) {
+                model.rect = sim::machine().monitor.rect;
+                model.captured = model.captured || succeeded(first, Call::GetDC);
+            }
+            if (succeeded(first, Call::GetDeviceGammaRamp))
+                model.initialRamp = sim::machine().monitor.ramp;
             break;
         case Op::AdjustGamma: {
             const float red = pickFloat(in), green = pickFloat(in), blue = pickFloat(in);
             x.adjustGamma(red, green, blue, pickFloat(in));
-            require(recordsSince(first, Call::SetDeviceGammaRamp).size() <= 10,
-                    "a ramp is offered at most 10 times");
+            const auto offered = recordsSince(first, Call::SetDeviceGammaRamp);
+            require(!offered.empty() && offered.size() <= 10,
+                    "a ramp is offered once at least and 10 times at most");
+            require(offered[0]->bytes.size() == sizeof(sim::GammaRamp),
+                    "a whole ramp is offered");
+            std::memcpy(model.currentRamp.data(), offered[0]->bytes.data(),
+                        sizeof(sim::GammaRamp));
+            for (const sim::CallRecord *again : offered)
+                require(again->bytes == offered[0]->bytes, "every offer is the same ramp");
             break;
         }
         case Op::CurrentElement:
@@ -533,19 +588,33 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
             Element element;
             (op == Op::CurrentElement ? x.currentElement : x.initialElement)(
                 index, &element.red, &element.green, &element.blue);
-            if (index < 0 || index > 255)
+            if (index < 0 || index > 255) {
                 require(element.untouched(), "an index outside 0..255 writes nothing");
+                break;
+            }
+            const sim::GammaRamp &ramp =
+                op == Op::CurrentElement ? model.currentRamp : model.initialRamp;
+            const auto entry = static_cast<std::size_t>(index);
+            require(element.red == ramp[entry] && element.green == ramp[256 + entry] &&
+                        element.blue == ramp[512 + entry],
+                    "an element reads back its ramp's entries");
             break;
         }
         case Op::Rect: {
             std::int16_t edges[4] = {0x1111, 0x2222, 0x3333, 0x4444};
             std::int16_t count = 0x5555;
             const bool captured = x.rect(&edges[0], &edges[1], &edges[2], &edges[3], &count);
+            require(captured == model.captured, "captured once a description and a context came");
             require(count == (captured ? 1 : 0), "the monitor count is 1 once captured, else 0");
             if (!captured)
                 require(edges[0] == 0x1111 && edges[1] == 0x2222 && edges[2] == 0x3333 &&
                             edges[3] == 0x4444,
                         "an uncaptured monitor writes no edge");
+            else
+                require(edges[0] == low16(model.rect.right) && edges[1] == low16(model.rect.top) &&
+                            edges[2] == low16(model.rect.left) &&
+                            edges[3] == low16(model.rect.bottom),
+                        "the edges are the last description's, right first");
             break;
         }
         case Op::Grab: {
