@@ -209,6 +209,20 @@ TEST_F(ScalingTest, ASetIsSeenByTheNextRead)
     EXPECT_EQ(EXPORT(getMainScreenScaling)(), 150);
 }
 
+TEST_F(ScalingTest, ASetScalingOutlivesTheModule)
+{
+    sim::load(sim::defaultMachine());
+    ASSERT_EQ(EXPORT(grabMainScreen)(), 125);
+    {
+        StdoutCapture output;
+        ASSERT_TRUE(EXPORT(setMainScreenScaling)(200));
+    }
+    sim::clearRecord();
+    reload();
+    EXPECT_EQ(sim::totalCalls(), 0);  // nothing restored at unload
+    EXPECT_EQ(EXPORT(grabMainScreen)(), 200);
+}
+
 TEST_F(ScalingTest, TheRequestIsPassedOnUnchanged)
 {
     sim::load(sim::defaultMachine());
