@@ -112,6 +112,9 @@ HDC WINAPI GetDC(HWND window);
 int WINAPI ReleaseDC(HWND window, HDC dc);
 
 // ---- gamma ramps (gdi32): three arrays of 256 WORDs, red, green, blue ----
+// SetDeviceGammaRamp refuses (FALSE, the screen unchanged) a ramp with an
+// all-zero channel; Wine also refuses a channel whose first entry is not
+// below its last.
 
 BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp);
 BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp);

@@ -175,9 +175,14 @@ TEST_F(GammaTest, AFailedRampReadStillCountsAsCaptured)
     EXPECT_EQ(rect(), (Rect{0, -1080, -1920, 0, 1, true}));
     EXPECT_EQ(initial(), GammaRamp{});
 
-    // Adjusting then puts an all-zero ramp on the screen.
+    // Adjusting then offers an all-zero ramp, ten times, and the screen
+    // refuses it as a display does: its ramp stays as it was.
     EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
-    EXPECT_EQ(screen(), GammaRamp{});
+    const auto offers = sim::callsOf(Call::SetDeviceGammaRamp);
+    ASSERT_EQ(offers.size(), 10u);
+    EXPECT_EQ(offered(offers.back()), GammaRamp{});
+    EXPECT_EQ(offers.back().result, FALSE);
+    EXPECT_EQ(screen(), testMachine().monitor.ramp);
 }
 
 TEST_F(GammaTest, ReinitialisingReleasesTheContextItReplaces)

@@ -42,5 +42,41 @@ TEST_F(SimMachineTest, WithRecordingOffCallsAreCountedButNotKept)
     EXPECT_EQ(asked[0].result, NVAPI_OK);
 }
 
+// The screen takes what a display takes: a ramp with a black channel is
+// refused and leaves the ramp in force as it was.
+TEST(SimScreen, RefusesARampWithAnAllZeroChannel)
+{
+    struct Case {
+        const char *what;
+        std::size_t blackChannel;  // 3: none
+        bool taken;
+    };
+    const Case cases[] = {
+        {"no black channel", 3, true},
+        {"red black", 0, false},
+        {"green black", 1, false},
+        {"blue black", 2, false},
+    };
+    for (const Case &c : cases) {
+        sim::load(sim::defaultMachine());
+        const sim::GammaRamp before = sim::machine().monitor.ramp;
+        sim::GammaRamp offered{};
+        for (std::size_t i = 0; i < offered.size(); ++i)
+            offered[i] = i / 256 == c.blackChannel ? 0 : static_cast<WORD>(i % 256 * 100);
+        HDC dc = GetDC(nullptr);
+        EXPECT_EQ(SetDeviceGammaRamp(dc, offered.data()) != FALSE, c.taken) << c.what;
+        EXPECT_EQ(sim::machine().monitor.ramp, c.taken ? offered : before) << c.what;
+        ReleaseDC(nullptr, dc);
+    }
+    // A channel of one non-zero entry is not black.
+    sim::load(sim::defaultMachine());
+    sim::GammaRamp nearlyBlack{};
+    nearlyBlack[255] = nearlyBlack[256 + 255] = nearlyBlack[512 + 255] = 1;
+    HDC dc = GetDC(nullptr);
+    EXPECT_NE(SetDeviceGammaRamp(dc, nearlyBlack.data()), FALSE);
+    EXPECT_EQ(sim::machine().monitor.ramp, nearlyBlack);
+    ReleaseDC(nullptr, dc);
+}
+
 }  // namespace
 }  // namespace zentor::test

@@ -39,6 +39,16 @@ std::size_t monitorInfoBytes(const MONITORINFO *info)
     return sizeof(info->cbSize);
 }
 
+bool hasBlackChannel(const GammaRamp &ramp)
+{
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        const auto first = ramp.begin() + static_cast<std::ptrdiff_t>(channel * 256);
+        if (std::all_of(first, first + 256, [](WORD entry) { return entry == 0; }))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,14 +127,19 @@ ZENTOR_SIM_API BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
 }
 
 // The offered ramp is in the call's record whether or not it is taken.
+// Like the platform, the screen refuses a ramp with an all-zero channel: no
+// display takes a black channel.
 ZENTOR_SIM_API BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
     CallRecord &entry = remember(Call::SetDeviceGammaRamp, ramp,
                                  ramp != nullptr ? sizeof(GammaRamp) : 0, handleValue(dc));
     if (enter(Call::SetDeviceGammaRamp, FALSE) || !knownDeviceContext(dc) || ramp == nullptr)
         return FALSE;
-    GammaRamp &screen = state().machine.monitor.ramp;
-    std::memcpy(screen.data(), ramp, sizeof(GammaRamp));
+    GammaRamp offered;
+    std::memcpy(offered.data(), ramp, sizeof(GammaRamp));
+    if (hasBlackChannel(offered))
+        return FALSE;
+    state().machine.monitor.ramp = offered;
     entry.result = TRUE;
     return TRUE;
 }

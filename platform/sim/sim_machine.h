@@ -85,7 +85,9 @@ struct Monitor {
     RECT rect{0, 0, 0, 0};
     RECT workArea{0, 0, 0, 0};
     std::u16string deviceName = u"\\\\.\\DISPLAY1";
-    GammaRamp ramp{};  // the ramp in force on the screen
+    // The ramp in force on the screen. SetDeviceGammaRamp refuses a ramp with
+    // an all-zero channel, as the platform does, and leaves this unchanged.
+    GammaRamp ramp{};
 };
 
 struct Scaling {
