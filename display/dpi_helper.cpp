@@ -129,6 +129,11 @@ bool DpiHelper::SetDpiScaling(LUID adapter, std::uint32_t sourceId, std::uint32_
     LogDisplay(adapter, sourceId);
 
     const DpiScalingInfo dPIScalingInfo = GetDpiScalingInfo(adapter, sourceId);
+    // Without the source's real scaling neither "already in force" nor a
+    // step can be known: the defaults would send the recommended scaling,
+    // or report a request as done, whatever is in force.
+    if (!dPIScalingInfo.valid)
+        return false;
     if (percent == dPIScalingInfo.currentPercent)
         return true;
 

@@ -77,7 +77,8 @@ public:
     // query or its reply doesn't fit the table.
     static DpiScalingInfo GetDpiScalingInfo(LUID adapter, std::uint32_t sourceId);
 
-    // True when `percent` was in force already or the platform accepted it.
+    // True when `percent` was in force already or the platform accepted it;
+    // false, with nothing sent, when the source's scaling can't be read.
     // Prints the request and the display line.
     static bool SetDpiScaling(LUID adapter, std::uint32_t sourceId, std::uint32_t percent);
 

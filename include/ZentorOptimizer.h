@@ -135,8 +135,10 @@ ZENTOR_API int32_t getMainScreenScaling(void);
 /* Sets the remembered display's scaling. A request below 100 is raised to
  * 100 and one above the display's maximum lowered to it; a percentage that
  * is not one of the list above is refused. Returns true when the scaling
- * was already in force or the platform accepted it. Prints one diagnostic
- * line naming the request and the display. */
+ * was already in force or the platform accepted it; false, with nothing
+ * sent, when the display's scaling can't be read (also before any
+ * grabMainScreen). Prints one diagnostic line naming the request and the
+ * display. */
 ZENTOR_API bool setMainScreenScaling(uint32_t percent);
 
 #ifdef __cplusplus

@@ -174,10 +174,12 @@ const SetCase setCases[] = {
     {"NotATableEntry", recommended150, 110, false, std::nullopt},
     {"NoSuchEntry275", {-2, 0, 7}, 275, false, std::nullopt},
     {"RefusedSet", {-2, 0, 4, false, true}, 200, false, 2},
-    // A refused query leaves the defaults: 100 is in force, all else is
-    // lowered to 100 and sent as the recommended step.
-    {"RefusedQueryAt100", {-2, 1, 4, true}, 100, true, std::nullopt},
-    {"RefusedQueryOther", {-2, 1, 4, true}, 175, true, 0},
+    // Without the scaling in force nothing can be judged or sent: not even
+    // 100, which the defaults would call in force, nor a request the
+    // defaults would hold to 100 and send as the recommended step.
+    {"RefusedQueryAt100", {-2, 1, 4, true}, 100, false, std::nullopt},
+    {"RefusedQueryOther", {-2, 1, 4, true}, 175, false, std::nullopt},
+    {"ReplyOutOfBounds", {-3, 0, 9}, 100, false, std::nullopt},
 };
 
 class SetTest : public ::testing::TestWithParam<SetCase> {};

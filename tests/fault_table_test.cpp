@@ -246,14 +246,14 @@ const FaultCase faults[] = {
      "setting dpi scale to 175: DisplayConfigGetDeviceInfo() failed\r\n"
      "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n",
      2, scalingState, "scaling=175"},
-    // From the defaults the request is held to 100, that is step 0: the
-    // recommended 125.
+    // Without the scaling in force nothing is sent: the display stays as
+    // it was.
     {"setMainScreenScaling_DisplayConfigGetDeviceInfo_scaling", Call::DisplayConfigGetDeviceInfo,
      0, 0, [] { panel().scaling.queryFails = true; }, grab,
-     [](const LoadedModule &m) { return text(CALL(m, setMainScreenScaling)(175)); }, "1",
+     [](const LoadedModule &m) { return text(CALL(m, setMainScreenScaling)(175)); }, "0",
      "setting dpi scale to 175: GPU=0.53940,Desktop_Index_In_GPU=0,"
      "Monitor=(internal display)\r\n",
-     2, scalingState, "scaling=125"},
+     2, scalingState, "scaling=150"},
     {"setMainScreenScaling_DisplayConfigSetDeviceInfo", Call::DisplayConfigSetDeviceInfo, 1, 0,
      nullptr, grab, [](const LoadedModule &m) { return text(CALL(m, setMainScreenScaling)(175)); },
      "0",

@@ -179,19 +179,17 @@ TEST_F(ScalingTest, BeforeAnyGrabTheZeroIdentityIsUsed)
     EXPECT_EQ(identity.source, 0u);
     EXPECT_EQ(percent, 100);  // the platform knows no such display
 
+    // The zero identity's scaling can't be read, so no set is judged done
+    // and none is sent, not even the recommended step.
+    sim::clearRecord();
     StdoutCapture output;
-    EXPECT_TRUE(EXPORT(setMainScreenScaling)(100));
-    EXPECT_EQ(sim::callCount(Call::DisplayConfigSetDeviceInfo), 0);
+    EXPECT_FALSE(EXPORT(setMainScreenScaling)(100));
     EXPECT_FALSE(EXPORT(setMainScreenScaling)(150));
     EXPECT_EQ(output.finish(),
               "setting dpi scale to 100: GPU=0.0,Desktop_Index_In_GPU=0,Monitor=N/A\r\n"
               "setting dpi scale to 150: GPU=0.0,Desktop_Index_In_GPU=0,Monitor=N/A\r\n");
-    const auto sent = sim::callsOf(Call::DisplayConfigSetDeviceInfo);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].result, ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(packetWord(sent[0], 8), 0);
-    EXPECT_EQ(packetWord(sent[0], 16), 0);
-    EXPECT_EQ(packetWord(sent[0], 20), 0);  // the recommended step
+    EXPECT_EQ(sim::callCount(Call::DisplayConfigSetDeviceInfo), 0);
+    EXPECT_EQ(sim::callCount(Call::DisplayConfigGetDeviceInfo), 2);  // one query each
 }
 
 TEST_F(ScalingTest, ASetIsSeenByTheNextRead)

@@ -637,6 +637,16 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
             if (!sent.empty())
                 require(accepted == (sent[0]->result == ERROR_SUCCESS),
                         "a set succeeds exactly when the platform accepts it");
+            // The set's own scaling query is its last type -3 request.
+            const sim::CallRecord *query = nullptr;
+            for (const sim::CallRecord *asked : recordsSince(first, Call::DisplayConfigGetDeviceInfo))
+                if (asked->bytes.size() >= 4 && asked->bytes[0] == 0xFD && asked->bytes[1] == 0xFF &&
+                    asked->bytes[2] == 0xFF && asked->bytes[3] == 0xFF)
+                    query = asked;
+            require(query != nullptr, "a set reads the scaling in force");
+            if (query != nullptr && query->result != ERROR_SUCCESS)
+                require(!accepted && sent.empty(),
+                        "a set whose scaling can't be read is refused and sends nothing");
             break;
         }
         case Op::ArmFault:

@@ -401,11 +401,12 @@ void caseScaling(const std::string &then)
         unload();
         return;
     }
+    // Wine refuses the scaling query, so the scaling in force is unknown and
+    // every set is refused, 100 included (which the query's defaults would
+    // call in force), before a grab and after it.
     const unsigned percent = static_cast<unsigned>(std::stoul(then == "before-grab" ? "100" : then));
-    const bool expected = percent == 100;  // already in force, so nothing is sent
-    check(EXPORT(setMainScreenScaling)(percent) == expected,
-          "setMainScreenScaling(" + std::to_string(percent) + ") returns " +
-              (expected ? "true" : "false"));
+    check(!EXPORT(setMainScreenScaling)(percent),
+          "setMainScreenScaling(" + std::to_string(percent) + ") returns false");
     unload();
 }
 
