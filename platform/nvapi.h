@@ -2,11 +2,17 @@
 // the statuses it tells apart, and the two versioned records it reads.
 //
 // Contract: every operation returns NVAPI_OK (0) on success and a negative
-// status otherwise; an operation called before a successful NvAPI_Initialize
-// answers NVAPI_API_NOT_INITIALIZED, one the driver doesn't offer answers
-// NVAPI_NO_IMPLEMENTATION. On Windows these are served by the driver's
-// nvapi64.dll, loaded from the system folder (platform/windows); on the
-// host build by the simulated machine (platform/sim).
+// status otherwise; one the driver doesn't offer answers
+// NVAPI_NO_IMPLEMENTATION. The operations are the module's own
+// (platform/nvapi.cpp, on both builds): each is resolved by its interface
+// id through the driver's one export, nvapi_QueryInterface, and all but
+// NvAPI_Initialize answer NVAPI_API_NOT_INITIALIZED, without reaching the
+// driver, until NvAPI_Initialize has succeeded in this loaded module. That
+// gate belongs to the module, not to the driver: the driver stays loaded and
+// initialised across unloads of the module, while a module loaded again
+// starts uninitialised. The driver is nvapi64.dll from the system folder on
+// Windows (platform/windows), the simulated machine's on the host build
+// (platform/sim).
 #pragma once
 
 #include <cstdint>
@@ -74,6 +80,20 @@ static_assert(NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER == 0x00010048);
 // Entry 0 of the utilisation array: the graphics engine.
 inline constexpr int NVAPI_GPU_UTILIZATION_DOMAIN_GPU = 0;
 
+// The driver's one export: the address of the operation with this
+// interface id, null when the driver doesn't offer it.
+using NvAPI_QueryInterface_t = void *(*)(NvU32 interfaceId);
+
+// Interface ids of the six operations.
+inline constexpr NvU32 NVAPI_ID_Initialize = 0x0150E828;
+inline constexpr NvU32 NVAPI_ID_EnumPhysicalGPUs = 0xE5AC921F;
+inline constexpr NvU32 NVAPI_ID_GPU_GetFullName = 0xCEEE8E9F;
+inline constexpr NvU32 NVAPI_ID_GPU_GetGpuCoreCount = 0xC7026A87;
+inline constexpr NvU32 NVAPI_ID_GPU_GetMemoryInfo = 0x07F9B368;
+inline constexpr NvU32 NVAPI_ID_GPU_GetDynamicPstatesInfoEx = 0x60DED2ED;
+
+// Passes the status of the driver's initialisation through; where the
+// driver's library can't be loaded, NVAPI_LIBRARY_NOT_FOUND.
 NvAPI_Status NvAPI_Initialize();
 // Writes at most NVAPI_MAX_PHYSICAL_GPUS handles and their number.
 NvAPI_Status NvAPI_EnumPhysicalGPUs(NvPhysicalGpuHandle handles[NVAPI_MAX_PHYSICAL_GPUS],
@@ -88,3 +108,23 @@ NvAPI_Status NvAPI_GPU_GetDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu,
                                                NV_GPU_DYNAMIC_PSTATES_INFO_EX *info);
 
 }  // extern "C"
+
+#if !defined(_WIN32)
+// The simulated machine's driver, linked in.
+extern "C" void *nvapi_QueryInterface(NvU32 interfaceId);
+#endif
+
+namespace zentor::platform {
+
+// The driver's query function, its library loaded at the first call and
+// never unloaded; null when it can't be loaded.
+#if defined(_WIN32)
+NvAPI_QueryInterface_t loadNvapiDriver();
+#else
+inline NvAPI_QueryInterface_t loadNvapiDriver()
+{
+    return &nvapi_QueryInterface;
+}
+#endif
+
+}  // namespace zentor::platform

@@ -157,14 +157,15 @@ TEST_F(GpuTest, CountIsKeptOnceFound)
 
 TEST_F(GpuTest, AFailedCountIsMinusOneAndTheNextCountEnumeratesAgain)
 {
-    // Without initialisation the driver refuses the enumeration.
+    // Without initialisation the enumeration is refused before the driver.
     EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), -1);
+    EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 0);
     ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
     sim::fail(Call::NvEnumPhysicalGPUs, 1);
     EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), -1);
     EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), -1);
     EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 2);
-    EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 3);
+    EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 2);
     // One handle array, obtained once and reused by the later counts.
     EXPECT_EQ(sim::callCount(Call::HeapAlloc), 1);
     EXPECT_EQ(sim::callsOf(Call::HeapAlloc)[0].argument, 512u);
@@ -351,7 +352,19 @@ TEST_F(GpuTest, ANewlyLoadedModuleStartsFromZero)
     sim::clearRecord();
     EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), -1);
     EXPECT_EQ(EXPORT(ZentorNV_GPUxFullNameByChar)(0), 0);
+    // The driver is still initialised, as a real one stays loaded and
+    // initialised; the fresh module is not, so nothing reaches the driver
+    // before its own ZentorNV_Initialize.
+    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), -1);
     EXPECT_EQ(nvapiCalls(), 0);
+    using Enumerate = NvAPI_Status (*)(NvPhysicalGpuHandle *, NvU32 *);
+    NvPhysicalGpuHandle handles[NVAPI_MAX_PHYSICAL_GPUS];
+    NvU32 count = 0;
+    EXPECT_EQ(reinterpret_cast<Enumerate>(nvapi_QueryInterface(NVAPI_ID_EnumPhysicalGPUs))(
+                  handles, &count),
+              NVAPI_OK);
+    sim::clearRecord();
+    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
     EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 2);
     EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 1);
     EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), 16384);

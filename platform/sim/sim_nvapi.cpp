@@ -1,4 +1,7 @@
-// The simulated NVIDIA driver.
+// The simulated NVIDIA driver. Like the driver's library it exports one
+// function, nvapi_QueryInterface, and serves its operations by interface id.
+// Its initialisation is the driver's: it lives outside the module, so it
+// outlives any unload of it.
 #include "platform/sim/sim_state.h"
 
 #include <algorithm>
@@ -52,11 +55,9 @@ const Gpu *findGpu(NvPhysicalGpuHandle gpu)
     return nullptr;
 }
 
-}  // namespace
+// ---- the operations ----
 
-extern "C" {
-
-ZENTOR_SIM_API NvAPI_Status NvAPI_Initialize()
+NvAPI_Status initialize()
 {
     CallRecord &entry = remember(Call::NvInitialize, nullptr, 0, 0);
     NvAPI_Status status = NVAPI_OK;
@@ -70,8 +71,7 @@ ZENTOR_SIM_API NvAPI_Status NvAPI_Initialize()
     return status;
 }
 
-ZENTOR_SIM_API NvAPI_Status NvAPI_EnumPhysicalGPUs(
-    NvPhysicalGpuHandle handles[NVAPI_MAX_PHYSICAL_GPUS], NvU32 *count)
+NvAPI_Status enumPhysicalGpus(NvPhysicalGpuHandle *handles, NvU32 *count)
 {
     CallRecord &entry = remember(Call::NvEnumPhysicalGPUs, nullptr, 0, 0);
     NvAPI_Status status = NVAPI_OK;
@@ -91,7 +91,7 @@ ZENTOR_SIM_API NvAPI_Status NvAPI_EnumPhysicalGPUs(
     return status;
 }
 
-ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetFullName(NvPhysicalGpuHandle gpu, NvAPI_ShortString name)
+NvAPI_Status getFullName(NvPhysicalGpuHandle gpu, char *name)
 {
     CallRecord &entry = remember(Call::NvGetFullName, nullptr, 0, handleValue(gpu));
     NvAPI_Status status = NVAPI_OK;
@@ -112,7 +112,7 @@ ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetFullName(NvPhysicalGpuHandle gpu, NvAPI
     return status;
 }
 
-ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetGpuCoreCount(NvPhysicalGpuHandle gpu, NvU32 *count)
+NvAPI_Status getGpuCoreCount(NvPhysicalGpuHandle gpu, NvU32 *count)
 {
     CallRecord &entry = remember(Call::NvGetGpuCoreCount, count, handleValue(gpu));
     NvAPI_Status status = NVAPI_OK;
@@ -129,8 +129,7 @@ ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetGpuCoreCount(NvPhysicalGpuHandle gpu, N
     return status;
 }
 
-ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetMemoryInfo(NvPhysicalGpuHandle gpu,
-                                                    NV_DISPLAY_DRIVER_MEMORY_INFO_V3 *info)
+NvAPI_Status getMemoryInfo(NvPhysicalGpuHandle gpu, NV_DISPLAY_DRIVER_MEMORY_INFO_V3 *info)
 {
     CallRecord &entry = remember(Call::NvGetMemoryInfo, info, handleValue(gpu));
     NvAPI_Status status = NVAPI_OK;
@@ -156,8 +155,7 @@ ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetMemoryInfo(NvPhysicalGpuHandle gpu,
     return status;
 }
 
-ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu,
-                                                              NV_GPU_DYNAMIC_PSTATES_INFO_EX *info)
+NvAPI_Status getDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu, NV_GPU_DYNAMIC_PSTATES_INFO_EX *info)
 {
     CallRecord &entry = remember(Call::NvGetDynamicPstatesInfoEx, info, handleValue(gpu));
     NvAPI_Status status = NVAPI_OK;
@@ -181,4 +179,18 @@ ZENTOR_SIM_API NvAPI_Status NvAPI_GPU_GetDynamicPstatesInfoEx(NvPhysicalGpuHandl
     return status;
 }
 
-}  // extern "C"
+}  // namespace
+
+extern "C" ZENTOR_SIM_API void *nvapi_QueryInterface(NvU32 interfaceId)
+{
+    switch (interfaceId) {
+    case NVAPI_ID_Initialize: return reinterpret_cast<void *>(&initialize);
+    case NVAPI_ID_EnumPhysicalGPUs: return reinterpret_cast<void *>(&enumPhysicalGpus);
+    case NVAPI_ID_GPU_GetFullName: return reinterpret_cast<void *>(&getFullName);
+    case NVAPI_ID_GPU_GetGpuCoreCount: return reinterpret_cast<void *>(&getGpuCoreCount);
+    case NVAPI_ID_GPU_GetMemoryInfo: return reinterpret_cast<void *>(&getMemoryInfo);
+    case NVAPI_ID_GPU_GetDynamicPstatesInfoEx:
+        return reinterpret_cast<void *>(&getDynamicPstatesInfoEx);
+    default: return nullptr;
+    }
+}

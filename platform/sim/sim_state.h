@@ -18,7 +18,7 @@ struct State {
     }
 
     Machine machine = defaultMachine();  // what a host started on Linux meets
-    bool nvapiInitialised = false;
+    bool nvapiInitialised = false;  // the driver's own, across loads of the module
     struct Fault {
         int remaining = 0;  // always: every call
         std::int32_t status = 0;

@@ -279,8 +279,15 @@ void caseReload()
         return;
     checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count of a fresh module");
     checkEqual(static_cast<int>(EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0, "name of a fresh module");
+    // The driver's library stays loaded and initialised; the fresh module
+    // is not initialised, so its count reaches no driver.
+    FakeDriver driver;
+    check(driver.module != nullptr, "the driver's library outlives the module");
+    checkEqual(EXPORT(ZentorNV_GPUCount)(), -1, "count before the fresh module's initialisation");
+    checkEqual(driver.calls(id::enumerate), 1, "enumerations reaching the driver");
     checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize again");
     checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "count again");
+    checkEqual(driver.calls(id::enumerate), 2, "enumerations reaching the driver");
     checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 selected again");
     unload();
 }
