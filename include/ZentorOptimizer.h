@@ -18,8 +18,10 @@
  *     restores nothing: an applied gamma ramp and a set scaling stay in
  *     force.
  *
- * Only the scaling family writes text, to the process's standard output,
- * as diagnostic lines; the library never flushes that stream itself.
+ * Only the scaling family writes text, diagnostic lines, to the process's
+ * standard output: to its handle (file descriptor 1 on Linux) before the
+ * function returns, past the C run time's stdout and whatever mode or
+ * buffer the host gave that, so nothing is left waiting for a flush.
  */
 #ifndef ZENTOR_OPTIMIZER_H
 #define ZENTOR_OPTIMIZER_H

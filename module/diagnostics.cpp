@@ -1,97 +1,119 @@
 #include "module/diagnostics.h"
 
+#include <cstdarg>
+#include <cwchar>
+#include <iterator>
+
+#if !defined(_WIN32)
 #include "platform/utf8.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cwchar>
-#include <vector>
+#include <cerrno>
+#include <unistd.h>
+#endif
 
 namespace zentor::module {
 
+namespace {
+
 #if defined(_WIN32)
 
-void diagPrint(const wchar_t *format, ...)
+// "\n" takes two bytes, every other character at most one.
+constexpr std::size_t bytesPerCharacter = 2;
+
+// As the run time's text-mode stream makes bytes of wide text in the "C"
+// locale: U+0000 to U+00FF are the byte of the same value and "\n" is
+// "\r\n"; a character past U+00FF can't be made a byte, and the run time's
+// print stops at it.
+std::size_t toBytes(const wchar_t *text, std::size_t length, char *bytes)
 {
-    va_list args;
-    va_start(args, format);
-    std::vwprintf(format, args);
-    va_end(args);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < length && text[i] <= 0xFF; ++i) {
+        if (text[i] == L'\n')
+            bytes[used++] = '\r';
+        bytes[used++] = static_cast<char>(text[i]);
+    }
+    return used;
+}
+
+// Asked afresh each time: the host may have moved its standard output.
+// Without one (a windowed host) the text is lost, as the run time's would
+// be; a write that fails, or writes nothing, drops the rest.
+void writeOut(const char *bytes, std::size_t length)
+{
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE)
+        return;
+    while (length > 0) {
+        DWORD written = 0;
+        if (!WriteFile(output, bytes, static_cast<DWORD>(length), &written, nullptr) ||
+            written == 0)
+            return;
+        bytes += written;
+        length -= written;
+    }
 }
 
 #else
 
-namespace {
+// UTF-8 takes at most four bytes a character.
+constexpr std::size_t bytesPerCharacter = 4;
 
-// Writes wide text as UTF-8 through a buffer on the stack.
-void writeUtf8(const wchar_t *text, std::size_t length)
+std::size_t toBytes(const wchar_t *text, std::size_t length, char *bytes)
 {
-    std::string chunk;
-    char buffer[1024];
     std::size_t used = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        chunk.clear();
-        platform::appendUtf8(chunk, static_cast<char32_t>(text[i]));
-        if (used + chunk.size() > sizeof buffer) {
-            std::fwrite(buffer, 1, used, stdout);
-            used = 0;
-        }
-        for (char byte : chunk)
-            buffer[used++] = byte;
-    }
-    std::fwrite(buffer, 1, used, stdout);
+    for (std::size_t i = 0; i < length; ++i)
+        used += platform::encodeUtf8(static_cast<char32_t>(text[i]), bytes + used);
+    return used;
 }
+
+void writeOut(const char *bytes, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+#endif
 
 }  // namespace
 
-// A line of the module fits the buffer on the stack; only a longer one is
-// formatted on the heap, so that printing allocates nothing.
 void diagPrint(const wchar_t *format, ...)
 {
-    wchar_t line[512];
+    wchar_t text[longestText + 1];
     va_list args;
     va_start(args, format);
-    const int length = std::vswprintf(line, std::size(line), format, args);
+    const int length = std::vswprintf(text, std::size(text), format, args);
     va_end(args);
-    if (length >= 0) {
-        writeUtf8(line, static_cast<std::size_t>(length));
+    // Every text of the module fits; one that didn't would be dropped, not
+    // cut. glibc tells it by a negative result, mingw-w64 by the length the
+    // whole text would have had.
+    if (length < 0 || static_cast<std::size_t>(length) >= std::size(text))
         return;
-    }
-    std::vector<wchar_t> text(std::size(line));
-    for (;;) {
-        // vswprintf reports only "did not fit": grow and format again.
-        if (text.size() >= (1u << 20))
-            return;
-        text.resize(text.size() * 4);
-        va_start(args, format);
-        const int longLength = std::vswprintf(text.data(), text.size(), format, args);
-        va_end(args);
-        if (longLength >= 0) {
-            writeUtf8(text.data(), static_cast<std::size_t>(longLength));
-            return;
-        }
-    }
+    char bytes[bytesPerCharacter * longestText];
+    writeOut(bytes, toBytes(text, static_cast<std::size_t>(length), bytes));
 }
+
+#if !defined(_WIN32)
 
 PrintableText::PrintableText(const platform::WideString &text)
 {
     std::size_t used = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size() && used < longestText; ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        if (longText_.empty() && used + 1 < std::size(shortText_)) {
-            shortText_[used++] = static_cast<wchar_t>(c);
-            continue;
-        }
-        if (longText_.empty())
-            longText_.assign(shortText_, used);
-        longText_ += static_cast<wchar_t>(c);
+        text_[used++] = static_cast<wchar_t>(c);
     }
-    shortText_[used] = L'\0';
+    text_[used] = L'\0';
 }
 
 #endif

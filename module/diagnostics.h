@@ -1,15 +1,25 @@
-// The module's one diagnostic print: text formatted from a wide format
-// string, written to the process's standard output and never flushed here.
+// The module's one diagnostic print. The stream is the module's own: each
+// text is formatted from a wide format string, made bytes and written to the
+// process's standard output before the print returns, so that it waits for
+// no unload and depends on no stream state or run time of the host's.
 #pragma once
 
 #include "platform/windows_api.h"
 
+#include <cstddef>
 #include <string>
 
 namespace zentor::module {
 
-// On Windows the run time's wide formatted print; on the host build the
-// same text, formatted alike, written as UTF-8.
+// The longest text the module prints is the display line with the widest
+// numbers and a monitor name that fills its 64-character field, marked as
+// built in: "GPU=-2147483648.4294967295,Desktop_Index_In_GPU=-2147483648,Monitor="
+// (68), the name (64), "(internal display)" (18) and "\r\n" (2).
+inline constexpr std::size_t longestText = 152;
+
+// On Windows the bytes a text-mode stream makes of the text in the "C"
+// locale, written to the standard output handle; on the host build the
+// text as UTF-8, written to descriptor 1.
 void diagPrint(const wchar_t *format, ...);
 
 // A platform wide string in the form "%ls" takes: use `forPrint(s).c_str()`.
@@ -19,16 +29,16 @@ inline const std::wstring &forPrint(const platform::WideString &text)
     return text;
 }
 #else
-// Holds the converted text in place up to a display name's length, so that
-// printing one allocates nothing; longer texts go to the heap.
+// The UTF-16 text in the host build's 32-bit wide characters, held in place
+// so that printing it allocates nothing. Only the room of the longest text
+// is kept: more could not be printed anyway.
 class PrintableText {
 public:
     explicit PrintableText(const platform::WideString &text);
-    const wchar_t *c_str() const { return longText_.empty() ? shortText_ : longText_.c_str(); }
+    const wchar_t *c_str() const { return text_; }
 
 private:
-    wchar_t shortText_[128];
-    std::wstring longText_;
+    wchar_t text_[longestText + 1];
 };
 
 inline PrintableText forPrint(const platform::WideString &text)

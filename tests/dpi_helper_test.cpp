@@ -1,11 +1,13 @@
 // DpiHelper on its own, over the simulated display configuration.
 #include "display/dpi_helper.h"
+#include "module/diagnostics.h"
 #include "platform/sim/sim_machine.h"
 #include "support/stdout_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -286,6 +288,68 @@ TEST_P(OutputTest, PrintsTheRequestAndTheDisplay)
 
 INSTANTIATE_TEST_SUITE_P(Sets, OutputTest, ::testing::ValuesIn(outputCases),
                          [](const auto &test) { return std::string(test.param.name); });
+
+struct NameCase {
+    const char *name;
+    std::u16string monitor;
+    std::int32_t technology;
+    const char *printed;  // the monitor as the display line ends, UTF-8
+};
+
+std::ostream &operator<<(std::ostream &out, const NameCase &c)
+{
+    return out << c.name;
+}
+
+const NameCase nameCases[] = {
+    {"Latin1", u"\u00c9cran int\u00e9gr\u00e9", DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL,
+     "\xc3\x89" "cran int\xc3\xa9gr\xc3\xa9(internal display)\r\n"},
+    {"PastLatin1", u"Panel \u0100 \u2126", DISPLAYCONFIG_OUTPUT_TECHNOLOGY_HDMI,
+     "Panel \xc4\x80 \xe2\x84\xa6\r\n"},
+    {"SurrogatePair", u"Screen \U0001F5B5", DISPLAYCONFIG_OUTPUT_TECHNOLOGY_HDMI,
+     "Screen \xf0\x9f\x96\xb5\r\n"},
+    {"LoneSurrogates", u"a\xD800" u"b\xDC00", DISPLAYCONFIG_OUTPUT_TECHNOLOGY_HDMI,
+     "a\xef\xbf\xbd" "b\xef\xbf\xbd\r\n"},
+    {"PairAtTheFieldsEnd", std::u16string(62, u'x') + u"\U0001F5B5",
+     DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL,
+     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xf0\x9f\x96\xb5"
+     "(internal display)\r\n"},
+};
+
+class NameOutputTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameOutputTest, PrintsTheMonitorAsUtf8)
+{
+    const NameCase &c = GetParam();
+    sim::Machine machine = sim::emptyMachine();
+    machine.paths = {makePath(0, 0x100, c.technology, c.monitor)};
+    sim::load(machine);
+    StdoutCapture output;
+    DpiHelper::SetDpiScaling(adapter, 0, 150);
+    EXPECT_EQ(output.finish(), std::string("setting dpi scale to 150: "
+                                           "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=") +
+                                   c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameOutputTest, ::testing::ValuesIn(nameCases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+TEST(DpiHelperTest, PrintsTheLongestDisplayLineWhole)
+{
+    // The widest numbers and a built-in monitor whose name fills the field.
+    const LUID widest{0xFFFFFFFF, std::numeric_limits<LONG>::min()};
+    sim::Machine machine = sim::emptyMachine();
+    machine.paths = {makePath(0x80000000, 0x100, DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL,
+                              std::u16string(64, u'x'))};
+    machine.paths[0].adapter = widest;
+    sim::load(machine);
+    StdoutCapture output;
+    DpiHelper::LogDisplay(widest, 0x80000000);
+    const std::string line = output.finish();
+    EXPECT_EQ(line, "GPU=-2147483648.4294967295,Desktop_Index_In_GPU=-2147483648,Monitor=" +
+                        std::string(64, 'x') + "(internal display)\r\n");
+    EXPECT_EQ(line.size(), module::longestText);
+}
 
 // ---- names ----
 

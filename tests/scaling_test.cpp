@@ -4,6 +4,8 @@
 #include "support/stdout_capture.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zentor::test {
 namespace {
@@ -219,6 +221,43 @@ TEST_F(ScalingTest, ASetScalingOutlivesTheModule)
     reload();
     EXPECT_EQ(sim::totalCalls(), 0);  // nothing restored at unload
     EXPECT_EQ(EXPORT(grabMainScreen)(), 200);
+}
+
+// Straight to descriptor 1, past the process's stdio: the host's stream
+// state has no part in it, and no flush is needed, not even for a text
+// without a line end.
+TEST_F(ScalingTest, TheTextReachesDescriptorOneBeforeTheExportReturns)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(ends[1], STDOUT_FILENO), 0);
+    const auto pending = [&] {
+        std::string text;
+        char buffer[512];
+        ssize_t got;
+        while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    };
+
+    sim::load(sim::defaultMachine());
+    sim::fail(Call::QueryDisplayConfig, 1);
+    EXPECT_EQ(EXPORT(grabMainScreen)(), -1);
+    const std::string failed = pending();
+    EXPECT_EQ(EXPORT(grabMainScreen)(), 125);
+    EXPECT_TRUE(EXPORT(setMainScreenScaling)(150));
+    const std::string set = pending();
+
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(failed, "DpiHelper::GetPathsAndModes() failed");
+    EXPECT_EQ(set, "setting dpi scale to 150: "
+                   "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=(internal display)\r\n");
 }
 
 TEST_F(ScalingTest, TheRequestIsPassedOnUnchanged)

@@ -4,9 +4,13 @@
 //   test_host.exe PATH-TO-DLL CASE [ARGUMENT]
 //
 // Its own reports go to stderr, one line per check ("ok: ..." or
-// "FAIL: ..."), so that stdout holds exactly what the library writes there.
+// "FAIL: ..."), so that stdout holds exactly what the library writes there
+// (and, in the stream cases, the host's own text).
 // Exit code 0 when every check passed.
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -417,6 +421,149 @@ void caseScaling(const std::string &then)
     unload();
 }
 
+// ---- the module's own output stream ----
+
+// What the host's standard output is, so that the suite sees the case ran
+// on the kind it meant.
+void reportStdout()
+{
+    const DWORD type = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE));
+    std::fprintf(stderr, "stdout: %s\n",
+                 type == FILE_TYPE_PIPE ? "pipe" : type == FILE_TYPE_DISK ? "file" : "other");
+}
+
+// The host's own text, written past any run time.
+void writeOwnText()
+{
+    const char text[] = "host text\r\n";
+    DWORD written = 0;
+    check(WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, sizeof text - 1, &written, nullptr) &&
+              written == sizeof text - 1,
+          "the host's own WriteFile");
+}
+
+// Argument: what the host does around one set of 150 %:
+//   unload-write  writes its own text with WriteFile after the unload;
+//   terminate     ends with TerminateProcess after the unload, no text of its own;
+//   binary        puts the run time's stdout in binary mode first, then as unload-write;
+//   no-stdout     sets without a standard output handle, as a windowed host
+//                 (null, then invalid), then as unload-write with it restored.
+void caseStream(const std::string &how)
+{
+    reportStdout();
+    if (how == "binary")
+        check(_setmode(_fileno(stdout), _O_BINARY) == _O_TEXT,
+              "the run time's stdout goes from text to binary mode");
+    if (!load())
+        return;
+    reportInternalDisplay();
+    checkEqual(EXPORT(grabMainScreen)(), 100, "grabMainScreen");
+    if (how == "no-stdout") {
+        const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        for (HANDLE none : {HANDLE(nullptr), INVALID_HANDLE_VALUE}) {
+            SetStdHandle(STD_OUTPUT_HANDLE, none);
+            check(!EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) with no stdout");
+        }
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+    } else {
+        check(!EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) returns false");
+    }
+    unload();
+    if (how == "terminate") {
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), failures == 0 ? 0 : 1);
+    }
+    writeOwnText();
+}
+
+// Wine names every monitor "Display1". For other names the host answers the
+// library's target-name requests itself: through the library's import of
+// DisplayConfigGetDeviceInfo, with the platform's reply and this name.
+using GetDeviceInfoFn = LONG(WINAPI *)(DISPLAYCONFIG_DEVICE_INFO_HEADER *);
+GetDeviceInfoFn platformGetDeviceInfo = nullptr;
+std::wstring monitorName;
+
+LONG WINAPI getDeviceInfoNamed(DISPLAYCONFIG_DEVICE_INFO_HEADER *packet)
+{
+    const LONG status = platformGetDeviceInfo(packet);
+    if (status == ERROR_SUCCESS && packet->type == DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME) {
+        auto *name = reinterpret_cast<DISPLAYCONFIG_TARGET_DEVICE_NAME *>(packet);
+        // A name that fills the field goes in without a terminator.
+        std::fill(std::begin(name->monitorFriendlyDeviceName),
+                  std::end(name->monitorFriendlyDeviceName), L'\0');
+        std::copy(monitorName.begin(), monitorName.end(), name->monitorFriendlyDeviceName);
+    }
+    return status;
+}
+
+// Points the module's import of `function` from `dll` at `replacement`;
+// the address it held, or null when the module has no such import.
+void *replaceImport(HMODULE module, const char *dll, const char *function, void *replacement)
+{
+    auto *base = reinterpret_cast<BYTE *>(module);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const auto *from =
+        reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+    for (; from->Name != 0; ++from) {
+        if (lstrcmpiA(reinterpret_cast<const char *>(base + from->Name), dll) != 0)
+            continue;
+        auto *names = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + from->OriginalFirstThunk);
+        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + from->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const auto *byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char *>(byName->Name), function) != 0)
+                continue;
+            DWORD protection = 0;
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                           &protection);
+            void *original = reinterpret_cast<void *>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection,
+                           &protection);
+            return original;
+        }
+    }
+    return nullptr;
+}
+
+// Argument: the monitor's name: "latin1" (every character one byte),
+// "beyond-latin1" (a character past U+00FF in the middle), "full" (64
+// characters, the whole field). Two sets, 150 % and 100 %, on that monitor.
+void caseMonitorName(const std::string &which)
+{
+    if (which == "latin1")
+        monitorName = L"\u00c9cran int\u00e9gr\u00e9 \u00ff";
+    else if (which == "beyond-latin1")
+        monitorName = L"Panel \u00ff\u0100 2";
+    else if (which == "full")
+        monitorName = std::wstring(64, L'x');
+    else {
+        check(false, "known monitor name " + which);
+        return;
+    }
+    reportStdout();
+    if (!load())
+        return;
+    platformGetDeviceInfo = reinterpret_cast<GetDeviceInfoFn>(
+        replaceImport(library, "user32.dll", "DisplayConfigGetDeviceInfo",
+                      reinterpret_cast<void *>(&getDeviceInfoNamed)));
+    if (platformGetDeviceInfo == nullptr) {
+        check(false, "the library imports DisplayConfigGetDeviceInfo from user32");
+        return;
+    }
+    reportInternalDisplay();
+    checkEqual(EXPORT(grabMainScreen)(), 100, "grabMainScreen");
+    check(!EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) returns false");
+    check(EXPORT(setMainScreenScaling)(100), "setMainScreenScaling(100) returns true");
+    unload();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -453,6 +600,10 @@ int main(int argc, char **argv)
         caseGamma();
     else if (name == "scaling")
         caseScaling(argument);
+    else if (name == "stream")
+        caseStream(argument);
+    else if (name == "monitor-name")
+        caseMonitorName(argument);
     else {
         std::fprintf(stderr, "unknown case %s\n", name.c_str());
         return 2;

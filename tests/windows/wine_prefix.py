@@ -5,6 +5,7 @@ TMPDIR), needs no display, keeps one wineserver warm while it is open, and
 stops that server and removes everything when it closes.
 """
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -25,6 +26,46 @@ def find_wine():
 def windows_path(path):
     """The Z: drive path Wine maps a Linux path to."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def _run_into_pipe(command, env, err, timeout, cwd):
+    """Runs `command` with stdout a pipe; returns (exit code, the bytes it wrote).
+
+    A background process of Wine's may hold the pipe's write end after the
+    program ends, so the pipe is read while it runs and drained once it has
+    ended, without waiting for its end.
+    """
+    read_end, write_end = os.pipe()
+    try:
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=write_end,
+                                   stderr=err, cwd=cwd)
+    finally:
+        os.close(write_end)
+    piped = bytearray()
+    deadline = time.monotonic() + timeout
+    try:
+        os.set_blocking(read_end, False)
+        while True:
+            ended = process.poll() is not None
+            select.select([read_end], [], [], 0.05)
+            try:
+                while chunk := os.read(read_end, 65536):
+                    piped += chunk
+                # Every writer has closed it: nothing more can come.
+                process.wait(max(0.0, deadline - time.monotonic()))
+                ended = True
+            except BlockingIOError:
+                pass
+            if ended:
+                return process.returncode, bytes(piped)
+            if time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired(command, timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise
+    finally:
+        os.close(read_end)
 
 
 class WinePrefix:
@@ -71,27 +112,33 @@ class WinePrefix:
         finally:
             shutil.rmtree(self.root, ignore_errors=True)
 
-    def _wine(self, args, timeout, cwd=None):
-        # Output goes to files, not pipes: Wine's own background processes
-        # inherit the handles and would hold a pipe open after the program ends.
+    def _wine(self, args, timeout, cwd=None, pipe=False):
+        # Output goes to files: Wine's own background processes inherit the
+        # handles and would hold a pipe open after the program ends.
         with tempfile.TemporaryFile(dir=self.root) as out, \
                 tempfile.TemporaryFile(dir=self.root) as err:
-            done = subprocess.run(["setarch", "-R", self.wine] + args, env=self.env,
-                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                  timeout=timeout, cwd=cwd)
+            command = ["setarch", "-R", self.wine] + args
+            if pipe:
+                code, piped = _run_into_pipe(command, self.env, err, timeout, cwd)
+            else:
+                code = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=err, timeout=timeout,
+                                      cwd=cwd).returncode
             out.seek(0)
             err.seek(0)
-            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
+            return subprocess.CompletedProcess(command, code, piped if pipe else out.read(),
+                                               err.read())
 
-    def run(self, program, args=(), timeout=60, attempts=3, cwd=None):
+    def run(self, program, args=(), timeout=60, attempts=3, cwd=None, pipe=False):
         """Runs a Windows program; returns (exit code, stdout bytes, stderr bytes).
 
-        A program that ended before it printed anything with Wine's start-up
-        failure (the shared user data could not be mapped, seen on loaded
-        machines) is started again.
+        Its stdout is a file, or a pipe with `pipe`. A program that ended
+        before it printed anything with Wine's start-up failure (the shared
+        user data could not be mapped, seen on loaded machines) is started
+        again.
         """
         for attempt in range(attempts):
-            done = self._wine([program] + list(args), timeout, cwd)
+            done = self._wine([program] + list(args), timeout, cwd, pipe)
             startup_failure = (not done.stdout and b"c0000018" in done.stderr.lower())
             if not startup_failure or attempt == attempts - 1:
                 return done.returncode, done.stdout, done.stderr

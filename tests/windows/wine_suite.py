@@ -28,28 +28,56 @@ TWO_GPUS = ";".join([
 
 class Case:
     def __init__(self, name, host_case=None, argument=None, driver="none", script="",
-                 stdout=b""):
+                 stdout=b"", through="file"):
         self.name = name
         self.host_case = host_case or name
         self.argument = argument
         self.driver = driver  # "system": installed; "planted": beside the host only; "none"
         self.script = script
+        self.through = through  # the host's stdout: "file" or "pipe"
         # The exact bytes expected on stdout, or a function of the host's
         # report (stderr text) that gives them.
         self.stdout = stdout
 
 
-def set_request(percent):
-    """What one set prints for Wine's one display: the request, then the
-    display line, with the C run time's text mode turning each "\r\n" into
-    "\r\r\n" on the way to a redirected stdout."""
+def set_request(percent, monitor=b"Display1(internal display)\r\r\n", then=b""):
+    """What one set prints for Wine's one display, followed by `then`: the
+    request, then the display line, with the monitor's name and what follows
+    it as bytes. The library writes each "\r\n" as a text-mode stream does,
+    "\r\r\n"."""
     def expected(report):
         identity = re.search(r"^display: (GPU=-?\d+\.\d+,Desktop_Index_In_GPU=-?\d+)$",
                              report, re.M)
         line = identity.group(1) if identity else "(the host found no display)"
-        return (f"setting dpi scale to {percent}: {line},Monitor=Display1(internal display)"
-                "\r\r\n").encode()
+        return f"setting dpi scale to {percent}: {line},Monitor=".encode() + monitor + then
     return expected
+
+
+def stream_cases():
+    """The library's text reaches stdout, a file or a pipe, before the export
+    returns, in the same bytes whatever the host does with its run time's
+    stream; a monitor's name is made bytes as a text-mode stream in the "C"
+    locale does: a character past U+00FF ends the print there."""
+    own = b"host text\r\n"
+    two_sets = [
+        ("latin1", b"\xc9cran int\xe9gr\xe9 \xff(internal display)\r\r\n"),
+        ("beyond-latin1", b"Panel \xff"),
+        ("full", b"x" * 64 + b"(internal display)\r\r\n"),
+    ]
+    cases = []
+    for through in ("file", "pipe"):
+        for how, then in (("unload-write", own), ("terminate", b""), ("binary", own)):
+            cases.append(Case(f"stream-{how}-{through}", host_case="stream", argument=how,
+                              through=through, stdout=set_request(150, then=then)))
+        cases.append(Case(f"stream-no-stdout-{through}", host_case="stream",
+                          argument="no-stdout", through=through, stdout=own))
+        for name, monitor in two_sets:
+            # The second set's text follows the first's, cut or not.
+            first, second = set_request(150, monitor), set_request(100, monitor)
+            cases.append(Case(f"monitor-name-{name}-{through}", host_case="monitor-name",
+                              argument=name, through=through,
+                              stdout=lambda report, a=first, b=second: a(report) + b(report)))
+    return cases
 
 
 def export_table(def_file):
@@ -87,7 +115,7 @@ def all_cases(def_file):
              stdout=set_request(150)),
         Case("scaling-before-grab", host_case="scaling", argument="before-grab",
              stdout=b"setting dpi scale to 100: GPU=0.0,Desktop_Index_In_GPU=0,Monitor=N/A\r\r\n"),
-    ]
+    ] + stream_cases()
 
 
 def run_case(prefix, case, host, library, fake_driver, work):
@@ -111,12 +139,14 @@ def run_case(prefix, case, host, library, fake_driver, work):
         windows_path(os.path.join(folder, os.path.basename(host))),
         [windows_path(os.path.join(folder, os.path.basename(library))),
          case.host_case] + ([case.argument] if case.argument else []),
-        cwd=folder)
+        cwd=folder, pipe=case.through == "pipe")
 
     problems = []
     if code != 0:
         problems.append(f"exit code {code}")
     checks = err.decode(errors="replace").replace("\r\n", "\n")
+    if "stdout: " in checks and f"stdout: {case.through}\n" not in checks:
+        problems.append(f"the host's stdout is not a {case.through}")
     expected = case.stdout if isinstance(case.stdout, bytes) else case.stdout(checks)
     if out != expected:
         problems.append(f"stdout {out!r}, expected {expected!r}")

@@ -75,6 +75,19 @@ def main():
             f"exit {code}, found {found!r}, stderr {err!r}")
         os.remove(installed)
 
+        # The library writes its line to the standard output handle itself:
+        # with --json that leads to stderr, and stdout holds the document alone.
+        code, out, err = run("--json", "scaling", "set", "150")
+        try:
+            document = json.loads(out)
+        except ValueError as error:
+            document = error
+        check("scaling set --json", code == 1 and out.count("\n") == 1
+              and isinstance(document, dict) and document.get("requested") == 150
+              and err.startswith("setting dpi scale to 150: GPU=")
+              and "Monitor=Display1(internal display)\r\r\n" in err,
+              f"exit {code}, stdout {out!r}, stderr {err!r}")
+
         code, out, err = run("gamma", "set", "--all", "0")
         check("bad input", code == 2 and out == "" and "--all: must be a positive" in err,
               f"exit {code}, stdout {out!r}, stderr {err!r}")

@@ -9,6 +9,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #define ZENTOR_DUP _dup
 #define ZENTOR_DUP2 _dup2
 #define ZENTOR_CLOSE _close
@@ -39,12 +40,17 @@ extern "C" void onInterruption(int)
 
 DocumentChannel::DocumentChannel()
 {
-    // The library shares this process's C run time and its stdout, so the
-    // descriptor underneath is what must move.
+    // The library writes to the process's standard output itself, past any
+    // stdio: descriptor 1 is what must move, and on Windows the standard
+    // output handle with it (not left to the run time's _dup2).
     std::fflush(stdout);
     documentFd_ = ZENTOR_DUP(standardOutput);
-    if (documentFd_ >= 0)
-        ZENTOR_DUP2(standardError, standardOutput);
+    if (documentFd_ < 0)
+        return;
+    ZENTOR_DUP2(standardError, standardOutput);
+#if defined(_WIN32)
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(standardOutput)));
+#endif
 }
 
 DocumentChannel::~DocumentChannel()
@@ -53,6 +59,9 @@ DocumentChannel::~DocumentChannel()
         return;
     std::fflush(stdout);
     ZENTOR_DUP2(documentFd_, standardOutput);
+#if defined(_WIN32)
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(standardOutput)));
+#endif
     ZENTOR_CLOSE(documentFd_);
 }
 
