@@ -559,8 +559,9 @@ void caseMonitorName(const std::string &which)
     }
     reportInternalDisplay();
     checkEqual(EXPORT(grabMainScreen)(), 100, "grabMainScreen");
+    // Wine refuses the scaling query: both sets are refused, each printed.
     check(!EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) returns false");
-    check(EXPORT(setMainScreenScaling)(100), "setMainScreenScaling(100) returns true");
+    check(!EXPORT(setMainScreenScaling)(100), "setMainScreenScaling(100) returns false");
     unload();
 }
 
