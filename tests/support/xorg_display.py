@@ -132,7 +132,8 @@ class XorgDisplay:
     def __enter__(self):
         if not xorg_available():
             raise RuntimeError("Xorg with the dummy video driver is not installed "
-                               "(xserver-xorg-core, xserver-xorg-video-dummy, libxxf86vm1)")
+                               "(xserver-xorg-core, xserver-xorg-video-dummy, libxxf86vm1; "
+                               "scripts/install-deps.sh installs them)")
         self.made_socket_folder = not os.path.isdir(SOCKET_FOLDER)
         self.folder = tempfile.mkdtemp(prefix="zentor-xorg-", dir=self.work_dir)
         try:
