@@ -56,6 +56,21 @@ EndSection
 """
 
 _libraries = None
+_x_errors = []
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+# Xlib's own handler ends the process, which would leave the server running.
+@ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+def _record_x_error(_, event):
+    _x_errors.append(event.contents.error_code)
+    return 0
 
 
 def _x_libraries():
@@ -75,6 +90,9 @@ def _x_libraries():
         vm.XF86VidModeGetGammaRamp.argtypes = [pointer, ctypes.c_int, ctypes.c_int,
                                                channel, channel, channel]
         vm.XF86VidModeSetGammaRamp.argtypes = vm.XF86VidModeGetGammaRamp.argtypes
+        x11.XSetErrorHandler.restype = ctypes.c_void_p
+        x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x11.XSetErrorHandler(ctypes.cast(_record_x_error, ctypes.c_void_p))
         _libraries = x11, vm
     return _libraries
 
@@ -120,6 +138,8 @@ def _tail(path, lines=20):
 
 
 class XorgDisplay:
+    """The server, from entering the context to leaving it; `display` is its ":N"."""
+
     def __init__(self, work_dir, timeout=30):
         self.work_dir = work_dir
         self.timeout = timeout
@@ -167,7 +187,7 @@ class XorgDisplay:
                      "-config", config, "-configdir", snippets, "-logfile", log],
                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
             self.number = number
-            if self._wait_until_ready(f":{number}"):
+            if self._wait_until_ready():
                 self.display = f":{number}"
                 return
             owner = _lock_owner(number)
@@ -182,8 +202,9 @@ class XorgDisplay:
                                f"the end of its output:\n{_tail(output)}")
         raise RuntimeError(f"no free X display number from :{FIRST_DISPLAY} to :{LAST_DISPLAY}")
 
-    def _wait_until_ready(self, display):
+    def _wait_until_ready(self):
         x11, _ = _x_libraries()
+        display = f":{self.number}"
         deadline = time.monotonic() + self.timeout
         while time.monotonic() < deadline and self.server.poll() is None:
             # The lock tells that the server answering is this one.
@@ -228,6 +249,7 @@ class XorgDisplay:
         if not connection:
             raise RuntimeError(f"cannot connect to the X server on {self.display}")
         try:
+            _x_errors.clear()
             screen = x11.XDefaultScreen(connection)
             size = ctypes.c_int()
             if not vm.XF86VidModeGetGammaRampSize(connection, screen, ctypes.byref(size)) \
@@ -235,6 +257,9 @@ class XorgDisplay:
                 raise RuntimeError(f"the X server on {self.display} has no gamma ramp")
             result = operation(vm, connection, screen, size.value)
             x11.XSync(connection, 0)
+            if _x_errors:
+                raise RuntimeError(f"the X server on {self.display} answered with X error "
+                                   f"{_x_errors[0]}")
             return result
         finally:
             x11.XCloseDisplay(connection)

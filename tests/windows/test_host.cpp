@@ -396,7 +396,7 @@ Ramp adjustedRamp(const Ramp &captured, const float gamma[3], float brightness)
     return ramp;
 }
 
-Ramp readExport(void (*element)(int32_t, uint16_t *, uint16_t *, uint16_t *))
+Ramp readExport(decltype(&::initialGAMMAelement) element)
 {
     Ramp ramp;
     for (int i = 0; i < 256; ++i)
