@@ -19,8 +19,12 @@ void blendWhitePoint(float alpha, const WhitePoint &lower, const WhitePoint &upp
 {
     for (std::size_t c = 0; c < result.size(); ++c) {
         const float upperTerm = alpha * upper[c];
-        result[c] = static_cast<float>((1.0 - static_cast<double>(alpha)) * lower[c] +
-                                       static_cast<double>(upperTerm));
+        // At -O3 GCC 12's SLP vectoriser keeps this sum in double and drops
+        // the narrowing the cast requires. A volatile store can't be
+        // dropped at any level, and the blend runs once per transform.
+        const volatile float blended = static_cast<float>(
+            (1.0 - static_cast<double>(alpha)) * lower[c] + static_cast<double>(upperTerm));
+        result[c] = blended;
     }
 }
 

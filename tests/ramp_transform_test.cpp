@@ -1,10 +1,10 @@
 // The ramp arithmetic and the white-point table, called directly.
 #include "gamma/ramp_transform.h"
+#include "support/ramp_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -240,27 +240,8 @@ TEST(WhitePointTable, ColumnsHaveTheirShape)
 namespace zentor::gamma {
 namespace {
 
-// The arithmetic entry by entry, channel by channel, as the transform must
-// come out whatever order it works in.
-WORD plainEntry(WORD entry, double brightness, double white, double exponent)
-{
-    const double value = std::pow(entry / 65536.0 * brightness * white, exponent) * 65536.0;
-    if (value >= 65536.0)
-        return 65535;
-    if (!(value > 0.0))
-        return 0;
-    return static_cast<WORD>(value);
-}
-
 TEST(RampTransform, EveryEntryValueComesOutAsThePlainArithmeticGivesIt)
 {
-    // Green equals red entry for entry and blue runs the other way, so equal
-    // exponents meet both equal and different inputs.
-    std::vector<WORD> ascending(65536);
-    for (std::size_t i = 0; i < ascending.size(); ++i)
-        ascending[i] = static_cast<WORD>(i);
-    const std::vector<WORD> descending(ascending.rbegin(), ascending.rend());
-
     const RampSetting settings[] = {
         {neutral, {2.2f, 2.0f, 1.8f}, 0.8f},
         {neutral, {2.2f, 2.2f, 2.2f}, 0.8f},
@@ -270,37 +251,21 @@ TEST(RampTransform, EveryEntryValueComesOutAsThePlainArithmeticGivesIt)
         {neutral, {-1.0f, -1.0f, 2.0f}, -0.5f},  // negative bases, infinities
         {neutral, {3.0f, 3.0f, 3.0f}, 0.0f},
     };
-    for (const RampSetting &setting : settings) {
-        std::vector<WORD> red = ascending, green = ascending, blue = descending;
-        transformRamp(red.data(), green.data(), blue.data(), 65536, setting);
+    for (const RampSetting &setting : settings)
+        EXPECT_EQ(test::entriesOffTheFormula(setting), (std::array<std::size_t, 3>{}))
+            << "red, green, blue; gamma " << setting.gamma[0] << ", " << setting.gamma[1]
+            << ", " << setting.gamma[2] << ", brightness " << setting.brightness << ", "
+            << setting.temperature << " K";
+}
 
-        const std::vector<WORD> *inputs[3] = {&ascending, &ascending, &descending};
-        const std::vector<WORD> *outputs[3] = {&red, &green, &blue};
-        const WhitePoint white = [&] {
-            // At 2050 K the white point is halfway between two rows.
-            const WhitePoint &lower = rowOf(setting.temperature / 100 * 100);
-            const WhitePoint &upper = rowOf(setting.temperature / 100 * 100 + 100);
-            const float alpha = static_cast<float>((setting.temperature % 100) / 100.0);
-            WhitePoint point;
-            for (std::size_t c = 0; c < 3; ++c)
-                point[c] = setting.temperature % 100 == 0
-                               ? lower[c]
-                               : static_cast<float>((1.0 - alpha) * lower[c] +
-                                                    static_cast<double>(alpha * upper[c]));
-            return point;
-        }();
-        for (std::size_t c = 0; c < 3; ++c) {
-            const double exponent = 1.0 / static_cast<double>(setting.gamma[c]);
-            std::size_t mismatches = 0;
-            for (std::size_t i = 0; i < 65536; ++i)
-                if ((*outputs[c])[i] != plainEntry((*inputs[c])[i], setting.brightness, white[c],
-                                                   exponent))
-                    ++mismatches;
-            EXPECT_EQ(mismatches, 0u) << "channel " << c << ", gamma " << setting.gamma[c]
-                                      << ", brightness " << setting.brightness << ", "
-                                      << setting.temperature << " K";
-        }
-    }
+// Exact on every build (see unitSetting): a white point kept wider than
+// single precision shows as entries one too high.
+TEST(RampTransform, BlendedWhitePointsComeOutAsThePlainArithmeticGivesThem)
+{
+    for (std::int32_t kelvin : test::temperaturesBetweenRows)
+        EXPECT_EQ(test::entriesOffTheFormula(test::unitSetting(kelvin)),
+                  (std::array<std::size_t, 3>{}))
+            << "red, green, blue at " << kelvin << " K";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "ZentorOptimizer.h"
+#include "support/ramp_reference.h"
 
 namespace {
 
@@ -682,6 +683,23 @@ void caseMonitorName(const std::string &which)
     unload();
 }
 
+// ---- ramp arithmetic, as the DLL links it ----
+
+// The exports only ever ask for 6500 K, so the transform at temperatures
+// between rows is run here, from the library the DLL is built with.
+void caseRampTemperatures()
+{
+    const char *const channels[3] = {"red", "green", "blue"};
+    for (std::int32_t kelvin : zentor::test::temperaturesBetweenRows) {
+        const auto mismatches =
+            zentor::test::entriesOffTheFormula(zentor::test::unitSetting(kelvin));
+        for (std::size_t c = 0; c < 3; ++c)
+            checkEqual<std::size_t>(mismatches[c], 0,
+                                    std::to_string(kelvin) + " K, gamma 1, brightness 1: " +
+                                        channels[c] + " entries off the formula");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -724,6 +742,8 @@ int main(int argc, char **argv)
         caseStream(argument);
     else if (name == "monitor-name")
         caseMonitorName(argument);
+    else if (name == "ramp-temperatures")
+        caseRampTemperatures();
     else {
         std::fprintf(stderr, "unknown case %s\n", name.c_str());
         return 2;

@@ -122,6 +122,7 @@ def all_cases(def_file):
              stdout=set_request(150)),
         Case("scaling-before-grab", host_case="scaling", argument="before-grab",
              stdout=b"setting dpi scale to 100: GPU=0.0,Desktop_Index_In_GPU=0,Monitor=N/A\r\r\n"),
+        Case("ramp-temperatures"),
     ] + stream_cases()
 
 
