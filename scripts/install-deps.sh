@@ -9,6 +9,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64
     clang-14 libclang-rt-14-dev llvm-14 valgrind
+    time util-linux
 )
 
 missing=()

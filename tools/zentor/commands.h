@@ -34,6 +34,7 @@ public:
     int gpuWatch(std::int32_t index, const WatchRequest &watch);
     int gamma(bool full);
     int gammaSet(const GammaSetting &setting);
+    int gammaReset();
     int gammaPreview(const GammaSetting &setting, double seconds);
     int gammaPlot(const std::string &file, const std::optional<GammaSetting> &setting);
     int scaling();
