@@ -8,6 +8,8 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine64
+    # the dummy X server of the Wine gamma cases; its ramp is read over libXxf86vm
+    xserver-xorg-core xserver-xorg-video-dummy libx11-6 libxxf86vm1
     clang-14 libclang-rt-14-dev llvm-14 valgrind
     time util-linux
 )

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -362,6 +363,122 @@ void caseGamma()
     unload();
 }
 
+// ---- gamma family on a display that keeps a ramp (the suite's X server) ----
+
+struct Ramp {
+    WORD entries[3][256] = {};
+
+    bool operator==(const Ramp &other) const
+    {
+        return std::memcmp(entries, other.entries, sizeof entries) == 0;
+    }
+    bool operator!=(const Ramp &other) const { return !(*this == other); }
+};
+
+Ramp linearRamp(unsigned step)
+{
+    Ramp ramp;
+    for (auto &channel : ramp.entries)
+        for (unsigned i = 0; i < 256; ++i)
+            channel[i] = static_cast<WORD>(i * step);
+    return ramp;
+}
+
+// The setting applied to a ramp at 6500 K, where the white point is exactly 1.
+Ramp adjustedRamp(const Ramp &captured, const float gamma[3], float brightness)
+{
+    Ramp ramp;
+    for (int channel = 0; channel < 3; ++channel)
+        for (int i = 0; i < 256; ++i)
+            ramp.entries[channel][i] = static_cast<WORD>(
+                std::pow(captured.entries[channel][i] / 65536.0 * brightness, 1.0 / gamma[channel]) *
+                65536.0);
+    return ramp;
+}
+
+Ramp readExport(decltype(&::initialGAMMAelement) element)
+{
+    Ramp ramp;
+    for (int i = 0; i < 256; ++i)
+        element(i, &ramp.entries[0][i], &ramp.entries[1][i], &ramp.entries[2][i]);
+    return ramp;
+}
+
+Ramp shownRamp(HDC dc, const std::string &when)
+{
+    Ramp ramp;
+    check(GetDeviceGammaRamp(dc, ramp.entries) != FALSE, "GetDeviceGammaRamp " + when);
+    return ramp;
+}
+
+void showRamp(HDC dc, Ramp ramp, const std::string &what)
+{
+    check(SetDeviceGammaRamp(dc, ramp.entries) != FALSE, "SetDeviceGammaRamp: " + what);
+}
+
+// For the suite to compare with the server's own ramp: "LABEL: " and the
+// 768 entries, red first.
+void reportRamp(const char *label, const Ramp &ramp)
+{
+    std::fprintf(stderr, "%s:", label);
+    for (const auto &channel : ramp.entries)
+        for (WORD entry : channel)
+            std::fprintf(stderr, " %u", static_cast<unsigned>(entry));
+    std::fprintf(stderr, "\n");
+}
+
+// Argument: the setting, "RED,GREEN,BLUE,BRIGHTNESS". What the display makes
+// of a ramp is its own business (it may keep fewer bits), so the adjustment is
+// compared with what it shows when the host sets the expected ramp itself.
+void caseGammaDisplay(const std::string &setting)
+{
+    float gamma[3], brightness;
+    if (std::sscanf(setting.c_str(), "%f,%f,%f,%f", &gamma[0], &gamma[1], &gamma[2],
+                    &brightness) != 4) {
+        check(false, "a setting RED,GREEN,BLUE,BRIGHTNESS: " + setting);
+        return;
+    }
+    if (!load())
+        return;
+    const PlatformScreen screen;
+    check(screen.rect.left == 0 && screen.rect.top == 0 && screen.rect.right == 1920 &&
+              screen.rect.bottom == 1080,
+          "the platform reports the monitor (0, 0, 1920, 1080)");
+    check(screen.rampRead, "the platform reads the display's ramp");
+
+    EXPORT(initMainGAMMARAMP)();
+    std::int16_t right = 0, top = 0, left = 0, bottom = 0, count = 0;
+    check(EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "captured");
+    check(right == 1920 && top == 0 && left == 0 && bottom == 1080 && count == 1,
+          "rectMainDisplay gives 1920, 0, 0, 1080 and 1");
+    const Ramp captured = readExport(EXPORT(initialGAMMAelement));
+    check(std::memcmp(captured.entries, screen.ramp, sizeof captured.entries) == 0,
+          "the captured ramp is the one the platform reads");
+    reportRamp("captured ramp", captured);
+
+    HDC dc = GetDC(nullptr);
+    const Ramp expected = adjustedRamp(captured, gamma, brightness);
+    showRamp(dc, expected, "the expected ramp, set by the host");
+    const Ramp shownForExpected = shownRamp(dc, "after the host set it");
+    if (expected == linearRamp(257))
+        check(shownForExpected == expected, "the linear ramp reads back exactly");
+    // Another ramp on the display first, so that the adjustment is seen to apply.
+    showRamp(dc, linearRamp(128), "a dimmer linear ramp");
+    check(shownRamp(dc, "of the dimmer ramp") != shownForExpected,
+          "the display shows another ramp before the adjustment");
+
+    EXPORT(adjustMainGAMMARAMP)(gamma[0], gamma[1], gamma[2], brightness);
+    check(readExport(EXPORT(currentGAMMAelement)) == expected,
+          "currentGAMMAelement gives the setting applied to the captured ramp");
+    const Ramp shown = shownRamp(dc, "after the adjustment");
+    check(shown == shownForExpected,
+          "the display shows what it shows when the host sets the same ramp");
+    unload();
+    check(shownRamp(dc, "after the unload") == shown, "the ramp applied stays after the unload");
+    reportRamp("shown ramp", shown);
+    ReleaseDC(nullptr, dc);
+}
+
 // ---- scaling family over the platform's display configuration ----
 
 // The identity of the internal display, from the platform, for the
@@ -443,6 +560,8 @@ int main(int argc, char **argv)
         caseGpuMissingOperation();
     else if (name == "gamma")
         caseGamma();
+    else if (name == "gamma-display")
+        caseGammaDisplay(argument);
     else if (name == "scaling")
         caseScaling(argument);
     else {

@@ -2,7 +2,9 @@
 
 The prefix lives in a temporary folder (Wine's server socket too, through
 TMPDIR), needs no display, keeps one wineserver warm while it is open, and
-stops that server and removes everything when it closes.
+stops that server and removes everything when it closes. Given an X display
+(":N"), every Wine process of the prefix runs on it: a Wine server's desktop
+keeps the display of its first process, so it is set from the start.
 """
 import os
 import shutil
@@ -28,7 +30,7 @@ def windows_path(path):
 
 
 class WinePrefix:
-    def __init__(self, work_dir=None):
+    def __init__(self, work_dir=None, display=None):
         self.wine = find_wine()
         if self.wine is None:
             raise FileNotFoundError("Wine is not installed")
@@ -45,6 +47,8 @@ class WinePrefix:
             # No Mono or Gecko installer prompts for a prefix that needs neither.
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
         }
+        if display is not None:
+            self.env["DISPLAY"] = display
         self.server = None
 
     @property

@@ -6,6 +6,10 @@ in a process of its own (so each starts from a freshly loaded module), with
 the stand-in NVIDIA driver library installed in the prefix's system folder,
 planted beside the host, or absent, as the case needs. Each case's stdout is
 compared byte for byte; its checks are reported on stderr by the host.
+
+Then the gamma cases run again in a second prefix on an X server with the
+dummy video driver, whose ramp the suite reads and sets itself: there Wine's
+gamma calls work for real.
 """
 import argparse
 import os
@@ -14,6 +18,9 @@ import shutil
 import sys
 
 from wine_prefix import SKIP, WinePrefix, find_wine, windows_path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from xorg_display import XorgDisplay  # noqa: E402
 
 TWO_GPUS = ";".join([
     "gpus=2",
@@ -90,6 +97,87 @@ def all_cases(def_file):
     ]
 
 
+IDENTITY = [i * 257 for i in range(256)]
+
+
+def curve(exponent, top=65535):
+    return [int(top * (i / 255) ** exponent) for i in range(256)]
+
+
+# Not the identity, so that a captured ramp is seen to come from the server.
+SERVER_RAMP = (curve(1.3), curve(1.0, top=60000), curve(0.8))
+
+
+class DisplayCase(Case):
+    """A case on the X display. The suite puts `start` on the server first,
+    so that no case depends on the one before. With `changes` (True or False)
+    the host reports the ramp it captured and the one it left shown, which
+    must be the server's before and after the run, and the server's ramp must
+    have changed or not."""
+
+    def __init__(self, name, start, changes=None, **options):
+        super().__init__(name, **options)
+        self.start = start
+        self.changes = changes
+
+
+def display_cases():
+    return [
+        DisplayCase("gamma-on-display", host_case="gamma", start=SERVER_RAMP),
+        DisplayCase("gamma-display-neutral", host_case="gamma-display", argument="1,1,1,1",
+                    start=(IDENTITY,) * 3, changes=False),
+        DisplayCase("gamma-display-adjusted", host_case="gamma-display",
+                    argument="2.2,1.8,1.4,0.8", start=SERVER_RAMP, changes=True),
+    ]
+
+
+def reported_ramp(checks, label):
+    found = re.search(rf"^{label}:((?: \d+){{768}})$", checks, re.M)
+    if not found:
+        return None
+    entries = [int(entry) for entry in found.group(1).split()]
+    return tuple(entries[channel * 256:(channel + 1) * 256] for channel in range(3))
+
+
+def server_problems(case, checks, before, after):
+    """What the server's own ramp says against the host's report."""
+    if case.changes is None:
+        return []
+    problems = []
+    if reported_ramp(checks, "captured ramp") != before:
+        problems.append("the captured ramp is not the server's")
+    if reported_ramp(checks, "shown ramp") != after:
+        problems.append("the server does not keep the ramp shown after the host exited")
+    if (after != before) != case.changes:
+        problems.append("the server's ramp " + ("did not change" if case.changes else "changed"))
+    return problems
+
+
+def report(case, problems, checks):
+    if problems:
+        print(f"FAIL {case.name}: {'; '.join(problems)}")
+        print(re.sub(r"^", "    ", checks.rstrip(), flags=re.M))
+    else:
+        print(f"ok   {case.name}")
+    return not problems
+
+
+def run_on_display(cases, args):
+    """Runs the display cases on an X server of their own; returns the number passed."""
+    passed = 0
+    with XorgDisplay(args.work_dir) as display, \
+            WinePrefix(args.work_dir, display=display.display) as prefix:
+        work = os.path.join(prefix.root, "cases")
+        for case in cases:
+            display.set_ramp(*case.start)
+            before = display.read_ramp()
+            problems, checks = run_case(prefix, case, args.host, args.library,
+                                        args.fake_driver, work)
+            problems += server_problems(case, checks, before, display.read_ramp())
+            passed += report(case, problems, checks)
+    return passed
+
+
 def run_case(prefix, case, host, library, fake_driver, work):
     installed = os.path.join(prefix.system32, "nvapi64.dll")
     if case.driver == "system":
@@ -145,13 +233,20 @@ def main():
         for case in cases:
             problems, checks = run_case(prefix, case, args.host, args.library,
                                         args.fake_driver, work)
-            if problems:
-                failed += 1
-                print(f"FAIL {case.name}: {'; '.join(problems)}")
-                print(re.sub(r"^", "    ", checks.rstrip(), flags=re.M))
-            else:
+            if report(case, problems, checks):
                 passed += 1
-                print(f"ok   {case.name}")
+            else:
+                failed += 1
+
+    on_display = [c for c in display_cases() if not args.case or c.name in args.case]
+    if on_display:
+        try:
+            display_passed = run_on_display(on_display, args)
+        except RuntimeError as error:
+            display_passed = 0
+            print(f"FAIL the cases on an X display: {error}")
+        passed += display_passed
+        failed += len(on_display) - display_passed
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

@@ -1,0 +1,289 @@
+"""A private X server for tests that need a real display.
+
+Debian's Xorg with the dummy video driver and one 1920x1080 mode, started as
+root on a free display number and stopped again, with its config and log in a
+temporary folder of its own. Unlike Xvfb it keeps a gamma ramp, which the
+tests read and set here over libX11 and libXxf86vm, independently of Wine.
+
+    with XorgDisplay(work_dir) as x:
+        environment["DISPLAY"] = x.display
+        red, green, blue = x.read_ramp()
+"""
+import ctypes
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
+RAMP_SIZE = 256  # entries per channel in the tests' ramps, as the platform has them
+SOCKET_FOLDER = "/tmp/.X11-unix"
+FIRST_DISPLAY = 10
+LAST_DISPLAY = 99
+
+# No input devices: the dummy server needs none, and hot-plugged ones would be
+# the machine's own.
+CONFIG = """\
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoAddGPU" "false"
+EndSection
+
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 16384
+EndSection
+
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 30-140
+    VertRefresh 50-75
+    Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+EndSection
+
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1920x1080"
+    EndSubSection
+EndSection
+"""
+
+_libraries = None
+_x_errors = []
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+# Xlib's own handler ends the process, which would leave the server running.
+@ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+def _record_x_error(_, event):
+    _x_errors.append(event.contents.error_code)
+    return 0
+
+
+def _x_libraries():
+    """libX11 and libXxf86vm with the prototypes used here; raises OSError when missing."""
+    global _libraries
+    if _libraries is None:
+        x11 = ctypes.CDLL("libX11.so.6")
+        vm = ctypes.CDLL("libXxf86vm.so.1")
+        pointer, channel = ctypes.c_void_p, ctypes.POINTER(ctypes.c_ushort)
+        x11.XOpenDisplay.restype = pointer
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XCloseDisplay.argtypes = [pointer]
+        x11.XDefaultScreen.argtypes = [pointer]
+        x11.XSync.argtypes = [pointer, ctypes.c_int]
+        vm.XF86VidModeGetGammaRampSize.argtypes = [pointer, ctypes.c_int,
+                                                   ctypes.POINTER(ctypes.c_int)]
+        vm.XF86VidModeGetGammaRamp.argtypes = [pointer, ctypes.c_int, ctypes.c_int,
+                                               channel, channel, channel]
+        vm.XF86VidModeSetGammaRamp.argtypes = vm.XF86VidModeGetGammaRamp.argtypes
+        x11.XSetErrorHandler.restype = ctypes.c_void_p
+        x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x11.XSetErrorHandler(ctypes.cast(_record_x_error, ctypes.c_void_p))
+        _libraries = x11, vm
+    return _libraries
+
+
+def xorg_available():
+    """Whether Xorg, its dummy driver and the client libraries are installed."""
+    if shutil.which("Xorg") is None or not os.path.exists(DUMMY_DRIVER):
+        return False
+    try:
+        _x_libraries()
+    except OSError:
+        return False
+    return True
+
+
+def _nearest(index, size, other_size):
+    """The index at the same place of a scale of other_size entries."""
+    return (2 * index * (other_size - 1) + size - 1) // (2 * (size - 1))
+
+
+def _lock_file(number):
+    return f"/tmp/.X{number}-lock"
+
+
+def _socket(number):
+    return os.path.join(SOCKET_FOLDER, f"X{number}")
+
+
+def _lock_owner(number):
+    try:
+        with open(_lock_file(number), encoding="ascii") as lock:
+            return int(lock.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def _tail(path, lines=20):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as text:
+            return "".join(text.readlines()[-lines:])
+    except OSError:
+        return "(nothing written)\n"
+
+
+class XorgDisplay:
+    """The server, from entering the context to leaving it; `display` is its ":N"."""
+
+    def __init__(self, work_dir, timeout=30):
+        self.work_dir = work_dir
+        self.timeout = timeout
+        self.display = None
+        self.folder = None
+        self.server = None
+        self.number = None
+        self.made_socket_folder = False
+
+    def __enter__(self):
+        if not xorg_available():
+            raise RuntimeError("Xorg with the dummy video driver is not installed "
+                               "(xserver-xorg-core, xserver-xorg-video-dummy, libxxf86vm1; "
+                               "scripts/install-deps.sh installs them)")
+        self.made_socket_folder = not os.path.isdir(SOCKET_FOLDER)
+        self.folder = tempfile.mkdtemp(prefix="zentor-xorg-", dir=self.work_dir)
+        try:
+            self._start()
+        except BaseException:
+            self._stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self._stop()
+
+    def _start(self):
+        config = os.path.join(self.folder, "xorg.conf")
+        with open(config, "w", encoding="ascii") as file:
+            file.write(CONFIG)
+        # An empty folder of snippets in place of the machine's /etc/X11/xorg.conf.d.
+        snippets = os.path.join(self.folder, "xorg.conf.d")
+        os.mkdir(snippets)
+        log = os.path.join(self.folder, "Xorg.log")
+        output = os.path.join(self.folder, "Xorg.out")
+
+        for number in range(FIRST_DISPLAY, LAST_DISPLAY + 1):
+            if os.path.exists(_lock_file(number)) or os.path.exists(_socket(number)):
+                continue
+            with open(output, "wb") as out:
+                # -sharevts -novtswitch: the server takes no console of its own.
+                self.server = subprocess.Popen(
+                    ["Xorg", f":{number}", "-nolisten", "tcp", "-noreset",
+                     "-sharevts", "-novtswitch",
+                     "-config", config, "-configdir", snippets, "-logfile", log],
+                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+            self.number = number
+            if self._wait_until_ready():
+                self.display = f":{number}"
+                return
+            owner = _lock_owner(number)
+            if self.server.poll() is not None and owner not in (None, self.server.pid):
+                # Another server took this number between the look and the start.
+                self.server = None
+                continue
+            status = self.server.poll()
+            what = (f"ended with exit status {status}" if status is not None
+                    else f"accepted no connection within {self.timeout} s")
+            raise RuntimeError(f"Xorg on :{number} {what}; the end of its log:\n{_tail(log)}"
+                               f"the end of its output:\n{_tail(output)}")
+        raise RuntimeError(f"no free X display number from :{FIRST_DISPLAY} to :{LAST_DISPLAY}")
+
+    def _wait_until_ready(self):
+        x11, _ = _x_libraries()
+        display = f":{self.number}"
+        deadline = time.monotonic() + self.timeout
+        while time.monotonic() < deadline and self.server.poll() is None:
+            # The lock tells that the server answering is this one.
+            if _lock_owner(self.number) == self.server.pid:
+                connection = x11.XOpenDisplay(display.encode())
+                if connection:
+                    x11.XCloseDisplay(connection)
+                    return True
+            time.sleep(0.1)
+        return False
+
+    def _stop(self):
+        try:
+            if self.server is not None:
+                self.server.terminate()
+                try:
+                    self.server.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.server.kill()
+                    self.server.wait()
+                # A server that had no time to clean up leaves its lock and socket.
+                if _lock_owner(self.number) == self.server.pid:
+                    for path in (_lock_file(self.number), _socket(self.number)):
+                        if os.path.lexists(path):
+                            os.remove(path)
+                self.server = None
+            if self.made_socket_folder:
+                try:
+                    os.rmdir(SOCKET_FOLDER)
+                except OSError:
+                    pass  # another server has its socket there by now
+        finally:
+            if self.folder is not None:
+                shutil.rmtree(self.folder, ignore_errors=True)
+                self.folder = None
+            self.display = None
+
+    def _gamma(self, operation):
+        """Runs operation(vm, connection, screen, size) on a connection of its own."""
+        x11, vm = _x_libraries()
+        connection = x11.XOpenDisplay(self.display.encode())
+        if not connection:
+            raise RuntimeError(f"cannot connect to the X server on {self.display}")
+        try:
+            _x_errors.clear()
+            screen = x11.XDefaultScreen(connection)
+            size = ctypes.c_int()
+            if not vm.XF86VidModeGetGammaRampSize(connection, screen, ctypes.byref(size)) \
+                    or size.value < 2:
+                raise RuntimeError(f"the X server on {self.display} has no gamma ramp")
+            result = operation(vm, connection, screen, size.value)
+            x11.XSync(connection, 0)
+            if _x_errors:
+                raise RuntimeError(f"the X server on {self.display} answered with X error "
+                                   f"{_x_errors[0]}")
+            return result
+        finally:
+            x11.XCloseDisplay(connection)
+
+    # The server's ramp may have another size than the platform's 256 entries:
+    # each entry is then taken from the nearest place of the other scale.
+
+    def read_ramp(self):
+        """The server's ramp as it is in force: (red, green, blue), 256 entries each."""
+        def read(vm, connection, screen, size):
+            channels = [(ctypes.c_ushort * size)() for _ in range(3)]
+            if not vm.XF86VidModeGetGammaRamp(connection, screen, size, *channels):
+                raise RuntimeError(f"the X server on {self.display} did not give its ramp")
+            return tuple([channel[_nearest(i, RAMP_SIZE, size)] for i in range(RAMP_SIZE)]
+                         for channel in channels)
+        return self._gamma(read)
+
+    def set_ramp(self, red, green, blue):
+        """Puts a ramp of 256 entries per channel on the server (which may keep
+        fewer bits of each entry: read_ramp tells what it shows)."""
+        def write(vm, connection, screen, size):
+            channels = [(ctypes.c_ushort * size)(
+                *(ramp[_nearest(i, size, RAMP_SIZE)] for i in range(size)))
+                for ramp in (red, green, blue)]
+            if not vm.XF86VidModeSetGammaRamp(connection, screen, size, *channels):
+                raise RuntimeError(f"the X server on {self.display} refused the ramp")
+        self._gamma(write)
