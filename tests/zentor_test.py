@@ -111,6 +111,7 @@ class Arguments(ZentorTest):
              "--seconds: must be a number of seconds above 0 and at most 86400 (one day)"),
             (["gpu", "--watch", "--interval", "86400.5"], "--interval: must be a number of seconds"),
             (["--json", "gamma", "--full"], "--full: the JSON document holds all 256 entries"),
+            (["gamma", "preview", "--all", "2", "--full"], "--full: gamma preview and gamma plot"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -226,9 +227,12 @@ class Reports(ZentorTest):
                          {"red": linear, "green": linear, "blue": linear})
         summary = self.run_zentor("gamma", check=0).stdout
         self.assertIn("red         0  16448  32896  49344  65535\n", summary)
-        full = self.run_zentor("gamma", "--full", check=0).stdout.splitlines()
-        self.assertEqual(full[-1].split(), ["255", "65535", "65535", "65535"])
-        self.assertEqual(len([row for row in full if row.split()[0].isdigit()]), 256)
+        for args in (["gamma"], ["gamma", "set", "--all", "1"], ["gamma", "reset"]):
+            with self.subTest(args=args):
+                full = self.run_zentor(*args, "--full", check=0).stdout.splitlines()
+                rows = [row.split() for row in full if row.split()[0].isdigit()]
+                self.assertEqual(len(rows), 256)
+                self.assertEqual(rows[-1], ["255", "65535", "65535", "65535"])
 
 
 def transformed(entry, gamma, brightness):
@@ -663,8 +667,11 @@ class Output(ZentorTest):
             # GNU time's own fork carries little, where Python's would carry
             # all of Python into the figure.
             report = os.path.join(self.folder.name, "peak")
+            # Under AddressSanitizer freed memory is held back on purpose.
+            sanitizer = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
             self.run_zentor("gpu", "--watch", "--interval", "0.000001", "--count", str(samples),
-                            prefix=["/usr/bin/time", "-f", "%M", "-o", report],
+                            prefix=["/usr/bin/time", "-f", "%M", "-o", report, "env",
+                                    f"ASAN_OPTIONS={sanitizer}"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=0)
             with open(report, encoding="utf-8") as file:
                 return int(file.read().split()[-1])

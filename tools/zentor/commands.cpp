@@ -410,7 +410,7 @@ int Commands::gamma(bool full)
     return 0;
 }
 
-int Commands::gammaSet(const GammaSetting &setting)
+int Commands::gammaSet(const GammaSetting &setting, bool full)
 {
     json document = {{"setting", settingJson(setting)}};
     const Family<GammaExports> family = library_.gamma();
@@ -447,12 +447,12 @@ int Commands::gammaSet(const GammaSetting &setting)
         return 0;
     }
     std::printf("gamma ramp set%s: %s\n", approximately(taken), settingText(setting).c_str());
-    printRamp(after.ramp, false);
+    printRamp(after.ramp, full);
     std::printf("%s\n", wayBackText(wayBack).c_str());
     return 0;
 }
 
-int Commands::gammaReset()
+int Commands::gammaReset(bool full)
 {
     json document;
     const Family<GammaExports> family = library_.gamma();
@@ -492,7 +492,7 @@ int Commands::gammaReset()
         return 0;
     }
     std::printf("gamma ramp reset%s to %s\n", approximately(taken), target.c_str());
-    printRamp(after.ramp, false);
+    printRamp(after.ramp, full);
     return 0;
 }
 
@@ -526,7 +526,7 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
     }
     if (!jsonOutput()) {
         std::printf("previewing %s for %s s (Ctrl+C ends it early)\n", settingText(setting).c_str(),
-                    shortestText(static_cast<float>(seconds)).c_str());
+                    shortestText(seconds).c_str());
         // A failed write must not keep the ramp from being put back: the
         // exit status tells it at the end.
         std::fflush(stdout);

@@ -30,8 +30,8 @@ class StateLock;
 // default machine starts. Throws StateError for a file that can't be read.
 void readMachine();
 
-// From construction to save(): the lock held, the machine read as
-// readMachine() does it. An unsaved change that ends early (a refusal, an
+// While it lives, the state's lock is held; it reads the machine as
+// readMachine() does. A change that ends before save() (a refusal, an
 // exception) is still saved if it changed the machine.
 class MachineChange {
 public:

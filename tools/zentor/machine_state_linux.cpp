@@ -6,6 +6,7 @@
 
 #include "platform/sim/sim_machine.h"
 #include "platform/utf8.h"
+#include "tools/zentor/console.h"
 #include "tools/zentor/state_files.h"
 
 #include <nlohmann/json.hpp>
@@ -379,7 +380,8 @@ Machine settle(const fs::path &path, Reading reading)
         std::fprintf(stderr,
                      "zentor: warning: the machine state in %s is damaged (%s); it is kept as "
                      "%s, and the default machine starts\n",
-                     pathText(path).c_str(), reading.damage.c_str(), pathText(aside).c_str());
+                     printable(pathText(path)).c_str(), reading.damage.c_str(),
+                     printable(pathText(aside)).c_str());
     }
     return defaultMachine();
 }
@@ -401,12 +403,12 @@ void readMachine()
         return;
     }
     Reading reading = readMachineFile(files->machine);
-    if (reading.machine || reading.damage.empty()) {
-        start(reading.machine ? *reading.machine : defaultMachine());
+    if (reading.damage.empty()) {
+        start(settle(files->machine, std::move(reading)));
         return;
     }
-    // Setting a damaged file aside is a change: under the lock, and only if
-    // no change replaced it meanwhile.
+    // Setting a damaged file aside is a change: under the lock, and after a
+    // read that sees what a change may have written meanwhile.
     const StateLock lock(files->lock);
     start(settle(files->machine, readMachineFile(files->machine)));
 }
@@ -425,12 +427,11 @@ MachineChange::MachineChange()
 
 MachineChange::~MachineChange()
 {
-    if (saved_ || machineToJson(sim::machine()) == readAs_)
-        return;
     try {
-        save();
+        if (!saved_ && machineToJson(sim::machine()) != readAs_)
+            save();
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "zentor: %s\n", error.what());
+        std::fprintf(stderr, "zentor: %s\n", printable(error.what()).c_str());
     }
 }
 

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -35,8 +34,8 @@ struct UsageError : std::runtime_error {
 
 // ---- the numbers each option takes, checked in the type that is used ----
 
-// A double beyond the float's range becomes infinite, as the conversion
-// would make it where it is defined.
+// The float the library is given. A double beyond the float's range is
+// made infinite here: converting it would be undefined.
 std::optional<float> asFloat(const std::string &text)
 {
     const auto number = decimalNumber(text);
@@ -241,9 +240,11 @@ int main(int argc, char **argv)
             setting = previewOptions.resolve();
         else if (gammaPlot->parsed() && plotOptions.given())
             setting = plotOptions.resolve();
-        if (jsonOutput && fullRamp)
+        if (fullRamp && jsonOutput)
             throw UsageError("--full: the JSON document holds all 256 entries of each channel "
                              "anyway; --full is for the text output");
+        if (fullRamp && (gammaPreview->parsed() || gammaPlot->parsed()))
+            throw UsageError("--full: gamma preview and gamma plot print no ramp");
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             const int status = app.exit(error);
@@ -277,9 +278,9 @@ int main(int argc, char **argv)
         else if (gpuCommand->parsed())
             result = commands.gpu(gpuIndex);
         else if (gammaSet->parsed())
-            result = commands.gammaSet(*setting);
+            result = commands.gammaSet(*setting, fullRamp);
         else if (gammaReset->parsed())
-            result = commands.gammaReset();
+            result = commands.gammaReset(fullRamp);
         else if (gammaPreview->parsed())
             result = commands.gammaPreview(*setting, previewSeconds.value_or(10));
         else if (gammaPlot->parsed())

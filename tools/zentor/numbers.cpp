@@ -21,6 +21,14 @@ std::size_t skipDigits(std::string_view text, std::size_t &at)
     return at - start;
 }
 
+template <typename Number>
+std::string shortest(Number value)
+{
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> decimalInteger(std::string_view text, std::uint64_t limit)
@@ -68,9 +76,12 @@ std::optional<double> decimalNumber(std::string_view text)
 
 std::string shortestText(float value)
 {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    return shortest(value);
+}
+
+std::string shortestText(double value)
+{
+    return shortest(value);
 }
 
 double shortestDouble(float value)

@@ -20,6 +20,7 @@ std::optional<double> decimalNumber(std::string_view text);
 
 // "1.3" for the float nearest 1.3, not "1.2999999523162842".
 std::string shortestText(float value);
+std::string shortestText(double value);
 // The double that shortestText names, for JSON, which writes doubles.
 double shortestDouble(float value);
 

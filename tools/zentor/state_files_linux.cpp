@@ -53,7 +53,7 @@ const char *kindOf(mode_t mode)
         return "a device";
     if (S_ISSOCK(mode))
         return "a socket";
-    return "not a regular file";
+    return "a special file";
 }
 
 void createFolder(const fs::path &folder)
