@@ -14,6 +14,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -589,6 +590,28 @@ class Overlapping(ZentorTest):
         self.assertEqual(self.ramp(), ramp)
         self.assertEqual(sorted(os.listdir(self.state_folder)),
                          ["machine.json", "machine.json.lock", "original-ramp.json"])
+
+    def test_a_preview_holds_the_lock_only_briefly(self):
+        self.default_machine()
+        before = self.ramp()
+        preview = subprocess.Popen(
+            [ZENTOR, "gamma", "preview", "--all", "2", "--seconds", "60"],
+            env=dict(os.environ, XDG_STATE_HOME=self.folder.name), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        try:
+            # Said once the previewed ramp is saved.
+            self.assertTrue(preview.stdout.readline().startswith("previewing gamma 2 2 2"))
+            self.assertNotEqual(self.ramp(), before)
+            self.run_zentor("scaling", "set", "150", check=0)
+            self.assertIsNone(preview.poll())
+        finally:
+            preview.send_signal(signal.SIGINT)  # Ctrl+C ends it early
+            out, err = preview.communicate(timeout=30)
+        self.assertEqual(preview.returncode, 0, err)
+        self.assertEqual(out, "the gamma ramp in force before is back\n")
+        self.assertEqual(self.ramp(), before)
+        # The change made meanwhile stays.
+        self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
 
     def test_a_planted_name_beside_the_file_is_not_written_through(self):
         self.default_machine()
