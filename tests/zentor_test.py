@@ -110,7 +110,8 @@ class Arguments(ZentorTest):
             # Durations up to a day.
             (["gamma", "preview", "--all", "2", "--seconds", "1e10"],
              "--seconds: must be a number of seconds above 0 and at most 86400 (one day)"),
-            (["gpu", "--watch", "--interval", "86400.5"], "--interval: must be a number of seconds"),
+            (["gpu", "--watch", "--interval", "86400.5"],
+             "--interval: must be a number of seconds"),
             (["--json", "gamma", "--full"], "--full: the JSON document holds all 256 entries"),
             (["gamma", "preview", "--all", "2", "--full"], "--full: gamma preview and gamma plot"),
         ]

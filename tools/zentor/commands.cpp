@@ -475,7 +475,8 @@ int Commands::gammaReset(bool full)
         after = capture(gamma);
         change.save();
         if (!after.rampRead)
-            return refuse(document, "the primary monitor's gamma ramp can't be read after the reset");
+            return refuse(document,
+                          "the primary monitor's gamma ramp can't be read after the reset");
         taken = judge(before.ramp, after.ramp, target);
     }
     document["ramp_kept"] = kept.has_value();

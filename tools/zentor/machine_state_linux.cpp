@@ -358,7 +358,8 @@ Reading readMachineFile(const fs::path &path)
     case StateFileText::Found::missing:
         return {};
     case StateFileText::Found::tooLarge:
-        return {std::nullopt, "larger than " + std::to_string(stateFileLimit / 1024 / 1024) + " MiB"};
+        return {std::nullopt,
+                "larger than " + std::to_string(stateFileLimit / 1024 / 1024) + " MiB"};
     case StateFileText::Found::text:
         break;
     }

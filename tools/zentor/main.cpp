@@ -274,7 +274,8 @@ int main(int argc, char **argv)
             throw std::runtime_error(error);
         Commands commands(library, channel.get());
         if (gpuCommand->parsed() && watch)
-            result = commands.gpuWatch(gpuIndex.value_or(0), {watchInterval.value_or(1), watchCount});
+            result = commands.gpuWatch(gpuIndex.value_or(0),
+                                       {watchInterval.value_or(1), watchCount});
         else if (gpuCommand->parsed())
             result = commands.gpu(gpuIndex);
         else if (gammaSet->parsed())

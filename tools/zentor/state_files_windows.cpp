@@ -125,7 +125,8 @@ void writeStateFile(const fs::path &path, const std::string &text)
     CloseHandle(file.handle);
     file.handle = INVALID_HANDLE_VALUE;
     if (error == ERROR_SUCCESS &&
-        !MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        !MoveFileExW(aside.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
     if (error != ERROR_SUCCESS) {
         DeleteFileW(aside.c_str());
