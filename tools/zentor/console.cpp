@@ -8,8 +8,9 @@
 #include <thread>
 #include <utility>
 
-#if defined(_WIN32)
 #include <fcntl.h>
+
+#if defined(_WIN32)
 #include <io.h>
 #define ZENTOR_DUP _dup
 #define ZENTOR_DUP2 _dup2
@@ -17,7 +18,6 @@
 #define ZENTOR_WRITE ::_write
 #define ZENTOR_READ ::_read
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #define ZENTOR_DUP dup
 #define ZENTOR_DUP2 dup2
