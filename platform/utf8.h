@@ -1,5 +1,5 @@
 // UTF-8 encoding of one code point, for the host build's text output (the
-// diagnostic print, the simulated machine's state file).
+// diagnostic print, zentor's state file).
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@ packages=(
     # the dummy X server of the Wine gamma cases; its ramp is read over libXxf86vm
     xserver-xorg-core xserver-xorg-video-dummy libx11-6 libxxf86vm1
     clang-14 libclang-rt-14-dev llvm-14 valgrind
+    time util-linux
 )
 
 missing=()

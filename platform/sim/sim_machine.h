@@ -132,20 +132,6 @@ ZENTOR_SIM_API void load(const Machine &machine);
 ZENTOR_SIM_API const Machine &machine();
 ZENTOR_SIM_API Machine &editMachine();
 
-// ---- the machine across runs ----
-
-// The whole machine as a JSON document, and back. Reading throws
-// std::runtime_error for a text that is not a complete machine.
-ZENTOR_SIM_API std::string machineToJson(const Machine &machine);
-ZENTOR_SIM_API Machine machineFromJson(const std::string &text);
-// A missing, unreadable or damaged file gives the default machine and says
-// why in `warning` (empty when the file was read).
-ZENTOR_SIM_API Machine loadMachineFile(const std::string &path, std::string &warning);
-// Writes the file (and its folder) in one piece; false with `error` set
-// when it can't.
-ZENTOR_SIM_API bool saveMachineFile(const std::string &path, const Machine &machine,
-                                    std::string &error);
-
 // ---- faults ----
 
 inline constexpr int always = -1;

@@ -1,6 +1,11 @@
 #include "tools/zentor/commands.h"
 
+#include "tools/zentor/machine_state.h"
+#include "tools/zentor/numbers.h"
 #include "tools/zentor/plot.h"
+#include "tools/zentor/screen.h"
+#include "tools/zentor/state_files.h"
+#include "tools/zentor/way_back.h"
 
 #include <chrono>
 #include <cstdio>
@@ -119,7 +124,7 @@ void printGpu(const json &gpu)
         std::printf("GPU %d: %s\n", gpu["index"].get<int>(), gpu["error"].get<std::string>().c_str());
         return;
     }
-    const std::string name = gpu["name"].get<std::string>();
+    const std::string name = printable(gpu["name"].get<std::string>());
     std::printf("GPU %d: %s\n", gpu["index"].get<int>(), name.empty() ? "(no name)" : name.c_str());
     std::printf("  cores: %s\n", quantityText(gpu["cores"], "").c_str());
     std::printf("  dedicated video memory: %s\n", mibText(gpu["dedicated_video_memory_kib"]).c_str());
@@ -184,29 +189,42 @@ std::optional<std::string> captureRefusal(const Capture &capture)
     if (!capture.captured)
         return "the primary monitor can't be found";
     if (!capture.rampRead)
-        return "the primary monitor's gamma ramp can't be read";
+        return "the primary monitor's gamma ramp can't be read; 'zentor gamma reset' offers "
+               "the display a ramp of its own";
     return std::nullopt;
-}
-
-json rampJson(const Ramp &ramp)
-{
-    return {{"red", ramp[0]}, {"green", ramp[1]}, {"blue", ramp[2]}};
 }
 
 json settingJson(const GammaSetting &setting)
 {
-    return {{"red", setting.red},
-            {"green", setting.green},
-            {"blue", setting.blue},
-            {"brightness", setting.brightness}};
+    return {{"red", shortestDouble(setting.red)},
+            {"green", shortestDouble(setting.green)},
+            {"blue", shortestDouble(setting.blue)},
+            {"brightness", shortestDouble(setting.brightness)}};
 }
 
 std::string settingText(const GammaSetting &setting)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "gamma %g %g %g, brightness %g", setting.red, setting.green,
-                  setting.blue, setting.brightness);
-    return text;
+    return "gamma " + shortestText(setting.red) + " " + shortestText(setting.green) + " " +
+           shortestText(setting.blue) + ", brightness " + shortestText(setting.brightness);
+}
+
+// How the display took a ramp, for a document.
+void putTaken(json &document, const char *name, Taken taken)
+{
+    document[name] = taken != Taken::refused;
+    document["approximate"] = taken == Taken::approximately;
+}
+
+const char *approximately(Taken taken)
+{
+    return taken == Taken::approximately ? " approximately (the display keeps a close fit of it)"
+                                         : "";
+}
+
+std::string wayBackText(const std::filesystem::path &file)
+{
+    return "way back: 'zentor gamma reset' puts back the ramp kept in " +
+           printable(pathText(file));
 }
 
 void printRamp(const Ramp &ramp, bool full)
@@ -240,7 +258,7 @@ const char *const noBuiltInDisplay = "no built-in display was found";
 int Commands::refuse(json document, const std::string &words)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "zentor: %s\n", words.c_str());
+    std::fprintf(stderr, "zentor: %s\n", printable(words).c_str());
     if (jsonOutput()) {
         document["error"] = words;
         channel_->write(document);
@@ -361,7 +379,7 @@ int Commands::gpuWatch(std::int32_t index, const WatchRequest &watch)
             std::printf("%8.1f s  GPU %d  utilisation %s  available video memory %s\n", elapsed,
                         index, quantityText(line["utilization_percent"], " %").c_str(),
                         mibText(line["available_video_memory_kib"]).c_str());
-            std::fflush(stdout);
+            flushOutput();
         }
         if (watch.count && sample == *watch.count)
             break;
@@ -392,31 +410,90 @@ int Commands::gamma(bool full)
     return 0;
 }
 
-int Commands::gammaSet(const GammaSetting &setting)
+int Commands::gammaSet(const GammaSetting &setting, bool full)
 {
     json document = {{"setting", settingJson(setting)}};
     const Family<GammaExports> family = library_.gamma();
     if (!family.exports)
         return refuse(document, family.whatIsMissing());
     const GammaExports &gamma = *family.exports;
-    if (auto refusal = captureRefusal(capture(gamma)))
-        return refuse(document, *refusal);
-    gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
-    const Ramp computed = readRamp(gamma.currentElement);
-    // The library doesn't say whether the display took the ramp; the ramp
-    // in force does.
-    const Capture after = capture(gamma);
-    const bool applied = after.rampRead && after.ramp == computed;
-    document["applied"] = applied;
+    const std::filesystem::path wayBack = wayBackFile();
+    document["way_back"] = pathText(wayBack);
+    Capture after;
+    Taken taken = Taken::refused;
+    {
+        MachineChange change;
+        const Capture before = capture(gamma);
+        if (auto refusal = captureRefusal(before))
+            return refuse(document, *refusal);
+        keepWayBack(wayBack, before.ramp);
+        gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
+        const Ramp computed = readRamp(gamma.currentElement);
+        // The library doesn't say whether the display took the ramp; the
+        // ramp in force does.
+        after = capture(gamma);
+        change.save();
+        if (!after.rampRead)
+            return refuse(document, "the primary monitor's gamma ramp can't be read after the set");
+        taken = judge(before.ramp, after.ramp, computed);
+    }
+    putTaken(document, "applied", taken);
     document["ramp"] = rampJson(after.ramp);
-    if (!applied)
-        return refuse(document, "the display did not take the ramp for " + settingText(setting));
+    if (taken == Taken::refused)
+        return refuse(document, "the display did not take the ramp for " + settingText(setting) +
+                                    "; the ramp in force is unchanged");
     if (jsonOutput()) {
         channel_->write(document);
         return 0;
     }
-    std::printf("gamma ramp set: %s\n", settingText(setting).c_str());
-    printRamp(after.ramp, false);
+    std::printf("gamma ramp set%s: %s\n", approximately(taken), settingText(setting).c_str());
+    printRamp(after.ramp, full);
+    std::printf("%s\n", wayBackText(wayBack).c_str());
+    return 0;
+}
+
+int Commands::gammaReset(bool full)
+{
+    json document;
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const GammaExports &gamma = *family.exports;
+    const std::filesystem::path wayBack = wayBackFile();
+    document["way_back"] = pathText(wayBack);
+    Capture after;
+    Taken taken = Taken::refused;
+    std::optional<Ramp> kept;
+    {
+        MachineChange change;
+        kept = keptWayBack(wayBack);
+        const Ramp target = kept ? *kept : linearRamp();
+        // The ramp in force may be unreadable: that is when a reset is
+        // wanted most, so it is no reason to stop.
+        const Capture before = capture(gamma);
+        offerRamp(target);
+        after = capture(gamma);
+        change.save();
+        if (!after.rampRead)
+            return refuse(document,
+                          "the primary monitor's gamma ramp can't be read after the reset");
+        taken = judge(before.ramp, after.ramp, target);
+    }
+    document["ramp_kept"] = kept.has_value();
+    putTaken(document, "applied", taken);
+    document["ramp"] = rampJson(after.ramp);
+    const std::string target = kept ? "the ramp kept in " + printable(pathText(wayBack))
+                                    : "a linear ramp (no ramp is kept in " +
+                                          printable(pathText(wayBack)) + ")";
+    if (taken == Taken::refused)
+        return refuse(document, "the display did not take " + target +
+                                    "; the ramp in force is unchanged");
+    if (jsonOutput()) {
+        channel_->write(document);
+        return 0;
+    }
+    std::printf("gamma ramp reset%s to %s\n", approximately(taken), target.c_str());
+    printRamp(after.ramp, full);
     return 0;
 }
 
@@ -427,29 +504,58 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
     if (!family.exports)
         return refuse(document, family.whatIsMissing());
     const GammaExports &gamma = *family.exports;
-    const Capture before = capture(gamma);
-    if (auto refusal = captureRefusal(before))
-        return refuse(document, *refusal);
-
+    const std::filesystem::path wayBack = wayBackFile();
+    document["way_back"] = pathText(wayBack);
     catchInterruptions();
-    gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
+
+    // Each change holds the lock briefly, so no other run waits for the
+    // preview's length.
+    Capture before, previewed;
+    {
+        MachineChange change;
+        before = capture(gamma);
+        if (auto refusal = captureRefusal(before))
+            return refuse(document, *refusal);
+        keepWayBack(wayBack, before.ramp);
+        gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
+        const Ramp computed = readRamp(gamma.currentElement);
+        previewed = capture(gamma);
+        change.save();
+        if (!previewed.rampRead || judge(before.ramp, previewed.ramp, computed) == Taken::refused)
+            return refuse(document, "the display did not take the ramp for " +
+                                        settingText(setting) + "; the ramp in force is unchanged");
+    }
     if (!jsonOutput()) {
-        std::printf("previewing %s for %g s (Ctrl+C ends it early)\n", settingText(setting).c_str(),
-                    seconds);
+        std::printf("previewing %s for %s s (Ctrl+C ends it early)\n", settingText(setting).c_str(),
+                    shortestText(seconds).c_str());
+        // A failed write must not keep the ramp from being put back: the
+        // exit status tells it at the end.
         std::fflush(stdout);
     }
     document["interrupted"] = !pause(seconds);
-    // A neutral adjustment puts the captured ramp back.
-    gamma.adjust(1.0f, 1.0f, 1.0f, 1.0f);
-    const Capture after = capture(gamma);
-    const bool restored = after.rampRead && after.ramp == before.ramp;
-    document["restored"] = restored;
-    if (!restored)
-        return refuse(document, "the captured gamma ramp could not be put back");
+
+    Taken taken = Taken::refused;
+    try {
+        MachineChange change;
+        // The exports would put back the ramp captured last, which is the
+        // previewed one by now.
+        offerRamp(before.ramp);
+        const Capture after = capture(gamma);
+        change.save();
+        if (after.rampRead)
+            taken = judge(previewed.ramp, after.ramp, before.ramp);
+    } catch (const StateError &error) {
+        throw StateError(std::string(error.what()) + "; the previewed ramp stays in force, " +
+                         wayBackText(wayBack));
+    }
+    putTaken(document, "restored", taken);
+    if (taken == Taken::refused)
+        return refuse(document, "the gamma ramp in force before could not be put back; " +
+                                    wayBackText(wayBack));
     if (jsonOutput())
         channel_->write(document);
     else
-        std::printf("the captured gamma ramp is back\n");
+        std::printf("the gamma ramp in force before is back%s\n", approximately(taken));
     return 0;
 }
 
@@ -511,11 +617,20 @@ int Commands::scalingSet(std::uint32_t percent)
     if (!family.exports)
         return refuse(document, family.whatIsMissing());
     const ScalingExports &scaling = *family.exports;
-    // Without a display found, the set would go to no display at all.
-    if (scaling.grab() == -1)
-        return refuse(document, std::string(noBuiltInDisplay) + "; nothing was set");
-    const bool accepted = scaling.set(percent);
-    const std::int32_t now = scaling.get();
+    bool accepted = false;
+    std::int32_t now = -1;
+    std::string diagnostics;
+    {
+        MachineChange change;
+        // Without a display found, the set would go to no display at all.
+        if (scaling.grab() == -1)
+            return refuse(document, std::string(noBuiltInDisplay) + "; nothing was set");
+        // The library's line names the display.
+        diagnostics = libraryOutput([&] { accepted = scaling.set(percent); });
+        now = scaling.get();
+        change.save();
+    }
+    std::fputs(diagnostics.c_str(), stdout);
     document["accepted"] = accepted;
     document["percent"] = now;
     if (!accepted)
@@ -525,9 +640,15 @@ int Commands::scalingSet(std::uint32_t percent)
         channel_->write(document);
         return 0;
     }
-    std::fflush(stdout);  // the library's line first
     std::printf("built-in display scaling set to %u %%: accepted\n", percent);
-    std::printf("built-in display scaling now: %d %%\n", now);
+    // The library lowers a request above the display's range to its top,
+    // and raises one below it to its bottom.
+    std::string held;
+    if (now != static_cast<std::int64_t>(percent))
+        held = std::string(", the display's ") +
+               (now < static_cast<std::int64_t>(percent) ? "maximum" : "minimum") + " (" +
+               std::to_string(percent) + " % was asked)";
+    std::printf("built-in display scaling now: %d %%%s\n", now, held.c_str());
     return 0;
 }
 

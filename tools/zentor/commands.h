@@ -1,6 +1,7 @@
 // What each zentor command does once its arguments have been checked.
 // Every command returns the process's exit status: 0 done, 1 refused by
-// the platform or the library.
+// the platform or the library. A kept file that can't be read or saved
+// ends it with a StateError, which main turns into exit status 1.
 #pragma once
 
 #include "tools/zentor/console.h"
@@ -33,7 +34,8 @@ public:
     int gpu(std::optional<std::int32_t> index);
     int gpuWatch(std::int32_t index, const WatchRequest &watch);
     int gamma(bool full);
-    int gammaSet(const GammaSetting &setting);
+    int gammaSet(const GammaSetting &setting, bool full);
+    int gammaReset(bool full);
     int gammaPreview(const GammaSetting &setting, double seconds);
     int gammaPlot(const std::string &file, const std::optional<GammaSetting> &setting);
     int scaling();

@@ -1,11 +1,23 @@
 // The process's console as zentor uses it: a channel for the JSON document
-// that the library's own prints can't reach, interruption by the user, and
-// pauses that an interruption cuts short.
+// that the library's own prints can't reach, output that fails honestly,
+// names made safe for a terminal, interruption by the user, and pauses that
+// an interruption cuts short.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <string>
+#include <string_view>
+
 namespace zentor::cli {
+
+// The output could not be written (a closed pipe, a full disk): the run
+// ends with exit status 1 and says nothing more, as there is no one to tell.
+struct OutputFailed {};
+
+// Flushes what was printed; throws OutputFailed when it did not get out.
+void flushOutput();
 
 // While it lives, the process's standard output (the stream the library
 // prints its diagnostic lines on) goes to standard error, and documents go
@@ -17,11 +29,22 @@ public:
     DocumentChannel(const DocumentChannel &) = delete;
     DocumentChannel &operator=(const DocumentChannel &) = delete;
 
+    // Bytes that are not UTF-8 become U+FFFD. Throws OutputFailed.
     void write(const nlohmann::json &document);
 
 private:
     int documentFd_ = -1;
 };
+
+// The text with its control characters escaped (ESC as "\x1b", U+0085 as
+// "\u0085"), so that a name from the driver or the display can't steer the
+// terminal; with `keepLineEnds` the "\r\n" that ends a line stays.
+std::string printable(std::string_view text, bool keepLineEnds = false);
+
+// Runs `call`, an export that prints diagnostic lines naming a display,
+// with the process's standard output caught; what it printed, with the
+// names' control characters escaped, for the caller to print.
+std::string libraryOutput(const std::function<void()> &call);
 
 // From now on, Ctrl+C and SIGTERM end waits instead of the
 // process, so that what runs can finish properly.

@@ -4,15 +4,18 @@
 #include "tools/zentor/console.h"
 #include "tools/zentor/library.h"
 #include "tools/zentor/machine_state.h"
+#include "tools/zentor/numbers.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
+#include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace {
 
@@ -20,87 +23,98 @@ using namespace zentor::cli;
 
 constexpr int usageStatus = 2;
 
+// The longest --interval and --seconds: a day. Longer waits are no use and
+// would overflow the clock's count.
+constexpr double longestWait = 86400;
+
 // An argument the parser accepts but the command can't use.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The whole text as a finite number, or nothing.
-std::optional<double> finiteNumber(const std::string &text)
+// ---- the numbers each option takes, checked in the type that is used ----
+
+// The float the library is given. A double beyond the float's range is
+// made infinite here: converting it would be undefined.
+std::optional<float> asFloat(const std::string &text)
 {
-    if (text.empty())
+    const auto number = decimalNumber(text);
+    if (!number)
         return std::nullopt;
-    errno = 0;
-    char *end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value))
+    if (std::fabs(*number) > FLT_MAX)
+        return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(*number));
+    return static_cast<float>(*number);
+}
+
+std::optional<float> gammaValue(const std::string &text)
+{
+    const auto value = asFloat(text);
+    return value && std::isfinite(*value) && *value > 0 ? value : std::nullopt;
+}
+
+std::optional<float> brightnessValue(const std::string &text)
+{
+    const auto value = asFloat(text);
+    return value && *value >= 0 && *value <= 1 ? value : std::nullopt;
+}
+
+std::optional<double> secondsValue(const std::string &text)
+{
+    const auto value = decimalNumber(text);
+    return value && *value > 0 && *value <= longestWait ? value : std::nullopt;
+}
+
+template <typename Integer, Integer lowest>
+std::optional<Integer> integerValue(const std::string &text)
+{
+    const auto value =
+        decimalInteger(text, static_cast<std::uint64_t>(std::numeric_limits<Integer>::max()));
+    if (!value || *value < static_cast<std::uint64_t>(lowest))
         return std::nullopt;
-    return value;
+    return static_cast<Integer>(*value);
 }
 
-// The parser names the argument in front of each message.
-CLI::Validator positiveNumber()
+// An option whose text `read` turns into its value, or refuses: the parser
+// then names the option in front of what it takes.
+template <typename T>
+CLI::Option *addValue(CLI::App &command, const std::string &name, std::optional<T> &target,
+                      std::optional<T> (*read)(const std::string &), const std::string &takes,
+                      const std::string &description)
 {
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            const auto value = finiteNumber(text);
-            if (value && *value > 0 && *value <= std::numeric_limits<float>::max())
-                return {};
-            return "must be a positive finite number, not '" + text + "'";
-        },
-        "POSITIVE");
+    return command
+        .add_option_function<std::string>(
+            name,
+            [&target, read, name, takes](const std::string &text) {
+                target = read(text);
+                if (!target)
+                    throw CLI::ValidationError(name, "must be " + takes + ", not '" + text + "'");
+            },
+            description)
+        ->type_name(std::is_integral_v<T> ? "INTEGER" : "NUMBER");
 }
 
-CLI::Validator unitNumber()
-{
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            const auto value = finiteNumber(text);
-            if (value && *value >= 0 && *value <= 1)
-                return {};
-            return "must be a number from 0 to 1, not '" + text + "'";
-        },
-        "0 TO 1");
-}
-
-template <typename Integer>
-CLI::Validator positiveInteger()
-{
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            bool digits = !text.empty() && text.size() <= 20;
-            for (char c : text)
-                digits = digits && c >= '0' && c <= '9';
-            if (digits) {
-                const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-                if (value > 0 && value <= static_cast<unsigned long long>(
-                                              std::numeric_limits<Integer>::max()))
-                    return {};
-            }
-            return "must be a positive integer, not '" + text + "'";
-        },
-        "POSITIVE INTEGER");
-}
+const std::string gammaTakes = "a positive finite number";
+const std::string brightnessTakes = "a number from 0 to 1";
+const std::string secondsTakes = "a number of seconds above 0 and at most 86400 (one day)";
 
 // The gamma options that set, preview and plot share: RED GREEN BLUE
 // [BRIGHTNESS], or --all GAMMA [--brightness B].
 struct SettingOptions {
-    std::optional<double> red, green, blue, brightness, all, brightnessOption;
+    std::optional<float> red, green, blue, brightness, all, brightnessOption;
 
     void addTo(CLI::App &command)
     {
-        auto *redOption = command.add_option("RED", red, "gamma of the red channel")
-                              ->check(positiveNumber());
-        command.add_option("GREEN", green, "gamma of the green channel")->check(positiveNumber());
-        command.add_option("BLUE", blue, "gamma of the blue channel")->check(positiveNumber());
-        auto *brightnessPositional =
-            command.add_option("BRIGHTNESS", brightness, "brightness, 0 to 1 (default 1)")
-                ->check(unitNumber());
-        auto *allOption = command.add_option("--all", all, "one gamma for all three channels")
-                              ->check(positiveNumber());
-        auto *brightnessNamed =
-            command.add_option("--brightness", brightnessOption, "brightness, 0 to 1 (default 1)")
-                ->check(unitNumber());
+        auto *redOption = addValue(command, "RED", red, gammaValue, gammaTakes,
+                                   "gamma of the red channel");
+        addValue(command, "GREEN", green, gammaValue, gammaTakes, "gamma of the green channel");
+        addValue(command, "BLUE", blue, gammaValue, gammaTakes, "gamma of the blue channel");
+        auto *brightnessPositional = addValue(command, "BRIGHTNESS", brightness, brightnessValue,
+                                              brightnessTakes, "brightness, 0 to 1 (default 1)");
+        auto *allOption = addValue(command, "--all", all, gammaValue, gammaTakes,
+                                   "one gamma for all three channels");
+        auto *brightnessNamed = addValue(command, "--brightness", brightnessOption,
+                                         brightnessValue, brightnessTakes,
+                                         "brightness, 0 to 1 (default 1)");
         allOption->excludes(redOption)->excludes(brightnessPositional);
         brightnessNamed->excludes(brightnessPositional);
     }
@@ -111,15 +125,15 @@ struct SettingOptions {
     {
         GammaSetting setting;
         if (all) {
-            setting.red = setting.green = setting.blue = static_cast<float>(*all);
+            setting.red = setting.green = setting.blue = *all;
         } else if (red && green && blue) {
-            setting.red = static_cast<float>(*red);
-            setting.green = static_cast<float>(*green);
-            setting.blue = static_cast<float>(*blue);
+            setting.red = *red;
+            setting.green = *green;
+            setting.blue = *blue;
         } else {
             throw UsageError("give RED GREEN BLUE, or --all GAMMA");
         }
-        setting.brightness = static_cast<float>(brightness.value_or(brightnessOption.value_or(1.0)));
+        setting.brightness = brightness.value_or(brightnessOption.value_or(1.0f));
         return setting;
     }
 };
@@ -127,14 +141,34 @@ struct SettingOptions {
 int usage(const std::string &message)
 {
     std::fprintf(stderr, "zentor: %s\nRun 'zentor --help' for the commands and their options.\n",
-                 message.c_str());
+                 printable(message).c_str());
     return usageStatus;
+}
+
+// An exception that ended the run, in one line; in the document too.
+int failure(const std::string &message, DocumentChannel *channel)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "zentor: %s\n", printable(message).c_str());
+    if (channel != nullptr) {
+        try {
+            channel->write({{"error", message}});
+        } catch (const OutputFailed &) {
+        }
+    }
+    return 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+#if !defined(_WIN32)
+    // A closed pipe is output that failed, told by the exit status; as a
+    // signal it could end a change between the set and its save.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+
     CLI::App app("Reads and tunes the display side of the machine through "
                  ZENTOR_LIBRARY_FILE ": NVIDIA GPUs, the primary monitor's gamma ramp and "
                  "the built-in display's scaling.",
@@ -152,18 +186,19 @@ int main(int argc, char **argv)
     app.add_subcommand("status", "every family on one screen (the default)");
 
     auto *gpuCommand = app.add_subcommand("gpu", "the NVIDIA GPUs");
-    std::optional<std::int64_t> gpuIndex, watchCount;
-    double watchInterval = 1;
+    std::optional<std::int32_t> gpuIndex;
+    std::optional<std::int64_t> watchCount;
+    std::optional<double> watchInterval;
     bool watch = false;
-    gpuCommand->add_option("--index", gpuIndex, "only this GPU (0 is the first)")
-        ->check(CLI::Range(std::int64_t{0}, std::int64_t{std::numeric_limits<std::int32_t>::max()}));
+    addValue(*gpuCommand, "--index", gpuIndex, integerValue<std::int32_t, 0>,
+             "an integer from 0 to 2147483647", "only this GPU (0 is the first)");
     auto *watchFlag = gpuCommand->add_flag(
         "--watch", watch, "follow utilisation and available memory, one line per sample");
-    gpuCommand->add_option("--interval", watchInterval, "seconds between samples (default 1)")
-        ->check(positiveNumber())
+    addValue(*gpuCommand, "--interval", watchInterval, secondsValue, secondsTakes,
+             "seconds between samples (default 1, at most 86400)")
         ->needs(watchFlag);
-    gpuCommand->add_option("--count", watchCount, "stop after this many samples")
-        ->check(positiveInteger<std::int64_t>())
+    addValue(*gpuCommand, "--count", watchCount, integerValue<std::int64_t, 1>,
+             "a positive integer", "stop after this many samples")
         ->needs(watchFlag);
 
     auto *gammaCommand = app.add_subcommand("gamma", "the primary monitor's gamma ramp");
@@ -174,12 +209,14 @@ int main(int argc, char **argv)
     auto *gammaSet = gammaCommand->add_subcommand(
         "set", "build a ramp from the one in force now and apply it");
     setOptions.addTo(*gammaSet);
+    auto *gammaReset = gammaCommand->add_subcommand(
+        "reset", "put back the ramp in force before zentor first changed it (or a linear one)");
     auto *gammaPreview = gammaCommand->add_subcommand(
         "preview", "apply a ramp for a while, then put the ramp in force before back");
     previewOptions.addTo(*gammaPreview);
-    double previewSeconds = 10;
-    gammaPreview->add_option("--seconds", previewSeconds, "how long (default 10; Ctrl+C ends it)")
-        ->check(positiveNumber());
+    std::optional<double> previewSeconds;
+    addValue(*gammaPreview, "--seconds", previewSeconds, secondsValue, secondsTakes,
+             "how long (default 10, at most 86400; Ctrl+C ends it)");
     auto *gammaPlot = gammaCommand->add_subcommand(
         "plot", "draw the ramp in force, and the one a setting would give, as SVG");
     std::string plotFile;
@@ -189,10 +226,10 @@ int main(int argc, char **argv)
     auto *scalingCommand = app.add_subcommand("scaling", "the built-in display's scaling");
     scalingCommand->require_subcommand(0, 1);
     auto *scalingSet = scalingCommand->add_subcommand("set", "set the scaling and read it back");
-    std::uint32_t percent = 0;
-    scalingSet->add_option("PERCENT", percent, "the scaling in percent, e.g. 150")
-        ->required()
-        ->check(positiveInteger<std::uint32_t>());
+    std::optional<std::uint32_t> percent;
+    addValue(*scalingSet, "PERCENT", percent, integerValue<std::uint32_t, 1>,
+             "a positive integer", "the scaling in percent, e.g. 150")
+        ->required();
 
     std::optional<GammaSetting> setting;
     try {
@@ -203,56 +240,67 @@ int main(int argc, char **argv)
             setting = previewOptions.resolve();
         else if (gammaPlot->parsed() && plotOptions.given())
             setting = plotOptions.resolve();
-        if (gpuCommand->parsed() && watch && !gpuIndex)
-            gpuIndex = 0;
+        if (fullRamp && jsonOutput)
+            throw UsageError("--full: the JSON document holds all 256 entries of each channel "
+                             "anyway; --full is for the text output");
+        if (fullRamp && (gammaPreview->parsed() || gammaPlot->parsed()))
+            throw UsageError("--full: gamma preview and gamma plot print no ramp");
     } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
-            return app.exit(error);
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            const int status = app.exit(error);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? status : 1;
+        }
         return usage(error.what());
     } catch (const UsageError &error) {
         return usage(error.what());
     }
 
+    const bool changesMachine = gammaSet->parsed() || gammaReset->parsed() ||
+                                gammaPreview->parsed() || scalingSet->parsed();
+
     // Everything the user asked for is known to be sound: only now the
     // machine and the library come in.
-    restoreMachine();
     std::unique_ptr<DocumentChannel> channel;
     if (jsonOutput)
         channel = std::make_unique<DocumentChannel>();
-
     int result = 1;
-    Library library;
-    std::string error;
-    if (!library.open(libraryPath.empty() ? Library::besideProgram() : libraryPath, error)) {
-        std::fprintf(stderr, "zentor: %s\n", error.c_str());
-        if (channel)
-            channel->write({{"error", error}});
-    } else {
+    try {
+        // A change reads the machine itself, under the state's lock.
+        if (!changesMachine)
+            readMachine();
+        Library library;
+        std::string error;
+        if (!library.open(libraryPath.empty() ? Library::besideProgram() : libraryPath, error))
+            throw std::runtime_error(error);
         Commands commands(library, channel.get());
         if (gpuCommand->parsed() && watch)
-            result = commands.gpuWatch(static_cast<std::int32_t>(*gpuIndex),
-                                       {watchInterval, watchCount});
+            result = commands.gpuWatch(gpuIndex.value_or(0),
+                                       {watchInterval.value_or(1), watchCount});
         else if (gpuCommand->parsed())
-            result = commands.gpu(gpuIndex ? std::optional<std::int32_t>(
-                                                 static_cast<std::int32_t>(*gpuIndex))
-                                           : std::nullopt);
+            result = commands.gpu(gpuIndex);
         else if (gammaSet->parsed())
-            result = commands.gammaSet(*setting);
+            result = commands.gammaSet(*setting, fullRamp);
+        else if (gammaReset->parsed())
+            result = commands.gammaReset(fullRamp);
         else if (gammaPreview->parsed())
-            result = commands.gammaPreview(*setting, previewSeconds);
+            result = commands.gammaPreview(*setting, previewSeconds.value_or(10));
         else if (gammaPlot->parsed())
             result = commands.gammaPlot(plotFile, setting);
         else if (gammaCommand->parsed())
             result = commands.gamma(fullRamp);
         else if (scalingSet->parsed())
-            result = commands.scalingSet(percent);
+            result = commands.scalingSet(*percent);
         else if (scalingCommand->parsed())
             result = commands.scaling();
         else
             result = commands.status();
+    } catch (const OutputFailed &) {
+        return 1;
+    } catch (const std::bad_alloc &) {
+        result = failure("out of memory", channel.get());
+    } catch (const std::exception &error) {
+        result = failure(error.what(), channel.get());
     }
     channel.reset();
-    std::fflush(stdout);
-    keepMachine();
-    return result;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? result : 1;
 }

@@ -1,15 +1,12 @@
 // The gamma ramps as an SVG picture: one curve per channel and ramp.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "tools/zentor/ramp.h"
+
 #include <optional>
 #include <string>
 
 namespace zentor::cli {
-
-using Channel = std::array<std::uint16_t, 256>;
-using Ramp = std::array<Channel, 3>;  // red, green, blue
 
 // The captured ramp, and the adjusted one with the words that describe
 // its setting, when there is one.

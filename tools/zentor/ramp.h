@@ -1,0 +1,31 @@
+// The gamma ramps zentor handles: read from the library, offered to the
+// display, kept as the way back, shown and drawn.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace zentor::cli {
+
+using Channel = std::array<std::uint16_t, 256>;
+using Ramp = std::array<Channel, 3>;  // red, green, blue
+
+// Entry i is i * 257 in every channel: what a display shows untouched.
+Ramp linearRamp();
+
+nlohmann::json rampJson(const Ramp &ramp);
+// None unless the document holds three channels of 256 entries of 16 bits.
+std::optional<Ramp> rampFromJson(const nlohmann::json &document);
+
+// How the display took a ramp offered to it. A display may store a ramp
+// its own way (Wine on an X server fits a gamma exponent to it), so a ramp
+// that reads back different from the offer still counts as set when the
+// display's ramp changed; only a display that shows what it showed before
+// refused it.
+enum class Taken { exactly, approximately, refused };
+Taken judge(const Ramp &before, const Ramp &after, const Ramp &offered);
+
+}  // namespace zentor::cli

@@ -1,0 +1,69 @@
+// The files zentor keeps between runs: where they live, how they are read
+// (with limits) and how they are written (in one piece).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zentor::cli {
+
+// A kept file that can't be used as it stands: unreadable, unwritable or
+// locked. The message names the file and the reason.
+struct StateError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// $XDG_STATE_HOME/zentor (by default ~/.local/state/zentor) on Linux,
+// %LOCALAPPDATA%\zentor on Windows; none when nothing says where that is.
+std::optional<std::filesystem::path> stateFolder();
+// Why there is none, in words.
+extern const char *const noStateFolder;
+
+// A path as UTF-8 text, for messages and documents.
+std::string pathText(const std::filesystem::path &path);
+
+// No file zentor keeps comes near this.
+inline constexpr std::size_t stateFileLimit = 1024 * 1024;
+
+struct StateFileText {
+    enum class Found { text, missing, tooLarge } found = Found::missing;
+    std::string text;
+};
+
+// A regular file of at most stateFileLimit bytes. Throws StateError when it
+// can't be read: no permission, not a regular file (a FIFO is never waited
+// on, a device never read), a read error.
+StateFileText readStateFile(const std::filesystem::path &path);
+
+// Replaces the file's content in one piece, so that a reader sees the old
+// file or the new one and never a part: a file of its own beside it,
+// written, flushed to the disk and renamed over it. Creates the folder.
+// Throws StateError.
+void writeStateFile(const std::filesystem::path &path, const std::string &text);
+
+#if !defined(_WIN32)
+
+// The exclusive lock that a change of the machine state holds from its read
+// to its write (flock on `path`), waited for up to ten seconds. Throws
+// StateError, naming the process that holds it, when it can't be had.
+class StateLock {
+public:
+    explicit StateLock(const std::filesystem::path &path);
+    ~StateLock();
+    StateLock(const StateLock &) = delete;
+    StateLock &operator=(const StateLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Renames a damaged file to PATH.damaged-<UTC time>, never over another;
+// the new path. Throws StateError.
+std::filesystem::path setAside(const std::filesystem::path &path);
+
+#endif
+
+}  // namespace zentor::cli

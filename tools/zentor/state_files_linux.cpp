@@ -1,0 +1,260 @@
+#include "tools/zentor/state_files.h"
+
+#include "tools/zentor/console.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace zentor::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto lockWait = std::chrono::seconds(10);
+
+std::string reason(int error)
+{
+    return std::strerror(error);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+const char *kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
+void createFolder(const fs::path &folder)
+{
+    std::error_code code;
+    fs::create_directories(folder, code);
+    if (code)
+        throw StateError("cannot create the folder " + pathText(folder) + ": " + code.message());
+}
+
+bool writeAll(int fd, const std::string &text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t got = ::write(fd, text.data() + written, text.size() - written);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            errno = got == 0 ? EIO : errno;
+            return false;
+        }
+        written += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The process /proc/locks names as the holder of the flock on `fd`, in words.
+std::string lockHolder(int fd)
+{
+    struct stat self {};
+    if (::fstat(fd, &self) != 0)
+        return "another process";
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 00:2e:1234 0 EOF"; waiters carry "->".
+        std::istringstream fields(line);
+        std::string number, type, mode, access, pid, file;
+        fields >> number >> type;
+        if (type != "FLOCK")
+            continue;
+        fields >> mode >> access >> pid >> file;
+        unsigned deviceMajor = 0, deviceMinor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%lu", &deviceMajor, &deviceMinor, &inode) != 3 ||
+            inode != self.st_ino || deviceMajor != major(self.st_dev) ||
+            deviceMinor != minor(self.st_dev))
+            continue;
+        std::ifstream commandFile("/proc/" + pid + "/cmdline", std::ios::binary);
+        std::string command((std::istreambuf_iterator<char>(commandFile)),
+                            std::istreambuf_iterator<char>());
+        while (!command.empty() && command.back() == '\0')
+            command.pop_back();
+        for (char &c : command)
+            if (c == '\0')
+                c = ' ';
+        return "process " + pid + (command.empty() ? "" : " (" + printable(command) + ")");
+    }
+    return "another process";
+}
+
+}  // namespace
+
+std::optional<fs::path> stateFolder()
+{
+    // Relative values are to be ignored, by the XDG base directory rules.
+    const char *stateHome = std::getenv("XDG_STATE_HOME");
+    if (stateHome != nullptr && stateHome[0] == '/')
+        return fs::path(stateHome) / "zentor";
+    const char *home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return fs::path(home) / ".local" / "state" / "zentor";
+    return std::nullopt;
+}
+
+const char *const noStateFolder =
+    "neither XDG_STATE_HOME nor HOME says where zentor's state folder is";
+
+std::string pathText(const fs::path &path)
+{
+    return path.string();
+}
+
+StateFileText readStateFile(const fs::path &path)
+{
+    // Not blocking: a FIFO in the file's place opens at once, and is refused.
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        throw StateError("cannot read " + pathText(path) + ": " + reason(errno));
+    }
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0)
+        throw StateError("cannot read " + pathText(path) + ": " + reason(errno));
+    if (!S_ISREG(status.st_mode))
+        throw StateError("cannot read " + pathText(path) + ": it is " + kindOf(status.st_mode) +
+                         ", not a regular file");
+    StateFileText result{StateFileText::Found::tooLarge, {}};
+    if (static_cast<std::uintmax_t>(status.st_size) > stateFileLimit)
+        return result;
+    // One byte more than the limit tells a file that grew since fstat.
+    std::string text(stateFileLimit + 1, '\0');
+    std::size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t got = ::read(file.fd, text.data() + used, text.size() - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw StateError("cannot read " + pathText(path) + ": " + reason(errno));
+        if (got == 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    if (used > stateFileLimit)
+        return result;
+    text.resize(used);
+    return {StateFileText::Found::text, std::move(text)};
+}
+
+void writeStateFile(const fs::path &path, const std::string &text)
+{
+    createFolder(path.parent_path());
+    const auto fail = [&path](const std::string &why) {
+        return StateError("cannot save " + pathText(path) + ": " + why);
+    };
+    // A name no other run uses, created here and now: nothing planted under
+    // it is written through, and overlapping runs never share one.
+    std::random_device random;
+    fs::path aside;
+    Descriptor file;
+    for (int attempt = 0; file.fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
+        aside = path;
+        aside += suffix;
+        file.fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file.fd < 0 && (errno != EEXIST || attempt == 100))
+            throw fail(reason(errno));
+    }
+    int error = writeAll(file.fd, text) && ::fsync(file.fd) == 0 ? 0 : errno;
+    if (::close(std::exchange(file.fd, -1)) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(aside.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(aside.c_str());
+        throw fail(reason(error));
+    }
+}
+
+StateLock::StateLock(const fs::path &path)
+{
+    createFolder(path.parent_path());
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        throw StateError("cannot lock " + pathText(path) + ": " + reason(errno));
+    const auto deadline = std::chrono::steady_clock::now() + lockWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            const std::string words =
+                error == EWOULDBLOCK
+                    ? lockHolder(fd_) + " has held it for " +
+                          std::to_string(std::chrono::seconds(lockWait).count()) + " s"
+                    : reason(error);
+            ::close(fd_);
+            throw StateError("cannot lock " + pathText(path) + ": " + words);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+StateLock::~StateLock()
+{
+    // Closing the last descriptor releases the flock.
+    ::close(fd_);
+}
+
+fs::path setAside(const fs::path &path)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    // A link under the new name never replaces a file set aside before;
+    // then the damaged name goes.
+    for (int copy = 1;; ++copy) {
+        fs::path aside = path;
+        aside += ".damaged-" + std::string(stamp) + (copy > 1 ? "-" + std::to_string(copy) : "");
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return aside;
+        }
+        if (errno != EEXIST || copy == 100)
+            throw StateError("cannot set " + pathText(path) + " aside: " + reason(errno));
+    }
+}
+
+}  // namespace zentor::cli

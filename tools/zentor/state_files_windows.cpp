@@ -1,0 +1,137 @@
+#include "tools/zentor/state_files.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+namespace zentor::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string reason(DWORD error)
+{
+    return "Windows error " + std::to_string(error);
+}
+
+// Closes a handle when it goes out of scope.
+struct Handle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    ~Handle()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+};
+
+}  // namespace
+
+std::optional<fs::path> stateFolder()
+{
+    PWSTR folder = nullptr;
+    std::optional<fs::path> result;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)))
+        result = fs::path(folder) / L"zentor";
+    CoTaskMemFree(folder);
+    return result;
+}
+
+const char *const noStateFolder = "the local application data folder is unknown";
+
+std::string pathText(const fs::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+StateFileText readStateFile(const fs::path &path)
+{
+    Handle file{CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (file.handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        throw StateError("cannot read " + pathText(path) + ": " + reason(error));
+    }
+    if (GetFileType(file.handle) != FILE_TYPE_DISK)
+        throw StateError("cannot read " + pathText(path) + ": it is not a regular file");
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.handle, &size))
+        throw StateError("cannot read " + pathText(path) + ": " + reason(GetLastError()));
+    StateFileText result{StateFileText::Found::tooLarge, {}};
+    if (size.QuadPart > static_cast<LONGLONG>(stateFileLimit))
+        return result;
+    std::string text(stateFileLimit + 1, '\0');
+    std::size_t used = 0;
+    while (used < text.size()) {
+        DWORD got = 0;
+        if (!ReadFile(file.handle, text.data() + used, static_cast<DWORD>(text.size() - used),
+                      &got, nullptr))
+            throw StateError("cannot read " + pathText(path) + ": " + reason(GetLastError()));
+        if (got == 0)
+            break;
+        used += got;
+    }
+    if (used > stateFileLimit)
+        return result;
+    text.resize(used);
+    return {StateFileText::Found::text, std::move(text)};
+}
+
+void writeStateFile(const fs::path &path, const std::string &text)
+{
+    const auto fail = [&path](const std::string &why) {
+        return StateError("cannot save " + pathText(path) + ": " + why);
+    };
+    std::error_code code;
+    fs::create_directories(path.parent_path(), code);
+    if (code)
+        throw fail(code.message());
+    std::random_device random;
+    fs::path aside;
+    Handle file;
+    for (int attempt = 0; file.handle == INVALID_HANDLE_VALUE; ++attempt) {
+        wchar_t suffix[32];
+        std::swprintf(suffix, 32, L".tmp-%08x%08x", random(), random());
+        aside = path;
+        aside += suffix;
+        file.handle = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file.handle == INVALID_HANDLE_VALUE &&
+            (GetLastError() != ERROR_FILE_EXISTS || attempt == 100))
+            throw fail(reason(GetLastError()));
+    }
+    DWORD written = 0;
+    DWORD error = ERROR_SUCCESS;
+    if (!WriteFile(file.handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size() || !FlushFileBuffers(file.handle)) {
+        error = GetLastError();
+        if (error == ERROR_SUCCESS)
+            error = ERROR_WRITE_FAULT;
+    }
+    CloseHandle(file.handle);
+    file.handle = INVALID_HANDLE_VALUE;
+    if (error == ERROR_SUCCESS &&
+        !MoveFileExW(aside.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
+    if (error != ERROR_SUCCESS) {
+        DeleteFileW(aside.c_str());
+        throw fail(reason(error));
+    }
+}
+
+}  // namespace zentor::cli
