@@ -36,6 +36,19 @@ constexpr int standardError = 2;
 
 volatile std::sig_atomic_t interruption = 0;
 
+// Points descriptor 1 at `fd`. The library writes to the process's standard
+// output itself, past any stdio: on Windows that is the standard output
+// handle, moved with the descriptor here rather than left to the run time.
+int moveStandardOutput(int fd)
+{
+    const int result = ZENTOR_DUP2(fd, standardOutput);
+#if defined(_WIN32)
+    if (result >= 0)
+        SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(standardOutput)));
+#endif
+    return result;
+}
+
 extern "C" void onInterruption(int)
 {
     interruption = 1;
@@ -45,17 +58,10 @@ extern "C" void onInterruption(int)
 
 DocumentChannel::DocumentChannel()
 {
-    // The library writes to the process's standard output itself, past any
-    // stdio: descriptor 1 is what must move, and on Windows the standard
-    // output handle with it (not left to the run time's _dup2).
     std::fflush(stdout);
     documentFd_ = ZENTOR_DUP(standardOutput);
-    if (documentFd_ < 0)
-        return;
-    ZENTOR_DUP2(standardError, standardOutput);
-#if defined(_WIN32)
-    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(standardOutput)));
-#endif
+    if (documentFd_ >= 0)
+        moveStandardOutput(standardError);
 }
 
 DocumentChannel::~DocumentChannel()
@@ -63,10 +69,7 @@ DocumentChannel::~DocumentChannel()
     if (documentFd_ < 0)
         return;
     std::fflush(stdout);
-    ZENTOR_DUP2(documentFd_, standardOutput);
-#if defined(_WIN32)
-    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(standardOutput)));
-#endif
+    moveStandardOutput(documentFd_);
     ZENTOR_CLOSE(documentFd_);
 }
 
@@ -125,16 +128,12 @@ std::string libraryOutput(const std::function<void()> &call)
     std::fflush(stdout);
     int ends[2];
 #if defined(_WIN32)
-    // The library prints wide text, made bytes by a text-mode stream: the
-    // pipe's end takes it as standard output would.
-    const bool piped = _pipe(ends, 65536, _O_TEXT | _O_NOINHERIT) == 0;
-    if (piped)
-        _setmode(ends[0], _O_BINARY);
+    const bool piped = _pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) == 0;
 #else
     const bool piped = pipe2(ends, O_CLOEXEC) == 0;
 #endif
     const int saved = piped ? ZENTOR_DUP(standardOutput) : -1;
-    if (saved < 0 || ZENTOR_DUP2(ends[1], standardOutput) < 0) {
+    if (saved < 0 || moveStandardOutput(ends[1]) < 0) {
         // Not caught, the text still goes out, unescaped.
         if (piped) {
             ZENTOR_CLOSE(ends[0]);
@@ -150,7 +149,7 @@ std::string libraryOutput(const std::function<void()> &call)
     // for a reader.
     call();
     std::fflush(stdout);
-    ZENTOR_DUP2(saved, standardOutput);
+    moveStandardOutput(saved);
     ZENTOR_CLOSE(saved);
     std::string text;
     char chunk[4096];
@@ -162,8 +161,8 @@ std::string libraryOutput(const std::function<void()> &call)
     }
     ZENTOR_CLOSE(ends[0]);
 #if defined(_WIN32)
-    // Undone here, the text-mode line ends are made again when the text is
-    // printed; in between the library's own "\r\n" shows.
+    // The library wrote its line ends in text-mode form; printed again through
+    // zentor's text-mode stdout they would be doubled once more.
     std::string lines;
     for (std::size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
