@@ -217,7 +217,7 @@ void putTaken(json &document, const char *name, Taken taken)
 
 const char *approximately(Taken taken)
 {
-    return taken == Taken::approximately ? " approximately (the display keeps a close fit of it)"
+    return taken == Taken::approximately ? " approximately (the display keeps it in its own precision)"
                                          : "";
 }
 
@@ -247,6 +247,32 @@ void printRamp(const Ramp &ramp, bool full)
             std::printf("  %5u", ramp[channel][i]);
         std::printf("\n");
     }
+}
+
+// What applying a setting did: the ramp in force before, the one computed
+// from it, the one in force after.
+struct Applied {
+    Capture before, after;
+    Ramp computed;
+};
+
+// Applies the setting to the ramp in force, under the state's lock, after
+// keeping that ramp as the way back; the refusal when it can't be read.
+std::optional<std::string> applySetting(const GammaExports &gamma, const GammaSetting &setting,
+                                        const std::filesystem::path &wayBack, Applied &applied)
+{
+    MachineChange change;
+    applied.before = capture(gamma);
+    if (auto refusal = captureRefusal(applied.before))
+        return refusal;
+    keepWayBack(wayBack, applied.before.ramp);
+    gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
+    applied.computed = readRamp(gamma.currentElement);
+    // The library doesn't say whether the display took the ramp; the ramp in
+    // force does.
+    applied.after = capture(gamma);
+    change.save();
+    return std::nullopt;
 }
 
 // ---- scaling family ----
@@ -419,24 +445,13 @@ int Commands::gammaSet(const GammaSetting &setting, bool full)
     const GammaExports &gamma = *family.exports;
     const std::filesystem::path wayBack = wayBackFile();
     document["way_back"] = pathText(wayBack);
-    Capture after;
-    Taken taken = Taken::refused;
-    {
-        MachineChange change;
-        const Capture before = capture(gamma);
-        if (auto refusal = captureRefusal(before))
-            return refuse(document, *refusal);
-        keepWayBack(wayBack, before.ramp);
-        gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
-        const Ramp computed = readRamp(gamma.currentElement);
-        // The library doesn't say whether the display took the ramp; the
-        // ramp in force does.
-        after = capture(gamma);
-        change.save();
-        if (!after.rampRead)
-            return refuse(document, "the primary monitor's gamma ramp can't be read after the set");
-        taken = judge(before.ramp, after.ramp, computed);
-    }
+    Applied applied;
+    if (auto refusal = applySetting(gamma, setting, wayBack, applied))
+        return refuse(document, *refusal);
+    const Capture &after = applied.after;
+    if (!after.rampRead)
+        return refuse(document, "the primary monitor's gamma ramp can't be read after the set");
+    const Taken taken = judge(applied.before.ramp, after.ramp, applied.computed);
     putTaken(document, "applied", taken);
     document["ramp"] = rampJson(after.ramp);
     if (taken == Taken::refused)
@@ -510,21 +525,14 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
 
     // Each change holds the lock briefly, so no other run waits for the
     // preview's length.
-    Capture before, previewed;
-    {
-        MachineChange change;
-        before = capture(gamma);
-        if (auto refusal = captureRefusal(before))
-            return refuse(document, *refusal);
-        keepWayBack(wayBack, before.ramp);
-        gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
-        const Ramp computed = readRamp(gamma.currentElement);
-        previewed = capture(gamma);
-        change.save();
-        if (!previewed.rampRead || judge(before.ramp, previewed.ramp, computed) == Taken::refused)
-            return refuse(document, "the display did not take the ramp for " +
-                                        settingText(setting) + "; the ramp in force is unchanged");
-    }
+    Applied applied;
+    if (auto refusal = applySetting(gamma, setting, wayBack, applied))
+        return refuse(document, *refusal);
+    const Capture &before = applied.before, &previewed = applied.after;
+    if (!previewed.rampRead ||
+        judge(before.ramp, previewed.ramp, applied.computed) == Taken::refused)
+        return refuse(document, "the display did not take the ramp for " + settingText(setting) +
+                                    "; the ramp in force is unchanged");
     if (!jsonOutput()) {
         std::printf("previewing %s for %s s (Ctrl+C ends it early)\n", settingText(setting).c_str(),
                     shortestText(seconds).c_str());
