@@ -21,10 +21,10 @@ nlohmann::json rampJson(const Ramp &ramp);
 std::optional<Ramp> rampFromJson(const nlohmann::json &document);
 
 // How the display took a ramp offered to it. A display may store a ramp
-// its own way (Wine on an X server fits a gamma exponent to it), so a ramp
-// that reads back different from the offer still counts as set when the
-// display's ramp changed; only a display that shows what it showed before
-// refused it.
+// its own way (an X server under Wine may keep only each entry's high
+// byte), so a ramp that reads back different from the offer still counts
+// as set when the display's ramp changed; only a display that shows what
+// it showed before refused it.
 enum class Taken { exactly, approximately, refused };
 Taken judge(const Ramp &before, const Ramp &after, const Ramp &offered);
 

@@ -1,12 +1,7 @@
 #include "tools/zentor/state_files.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
