@@ -4,7 +4,8 @@
 Each test gets a state folder of its own (XDG_STATE_HOME), so the machine
 zentor meets is the default one or one the test wrote.
 
-Usage: zentor_test.py --zentor PROGRAM --foreign-library LIBRARY [unittest options]
+Usage: zentor_test.py --zentor PROGRAM --foreign-library LIBRARY --simulated-machine LIBRARY
+                      [unittest options]
 """
 import argparse
 import copy
@@ -25,6 +26,7 @@ import xml.etree.ElementTree as ElementTree
 
 ZENTOR = None
 FOREIGN_LIBRARY = None  # a shared library with none of the exports
+SIMULATED_MACHINE = None  # the library zentor runs over on Linux
 
 
 class ZentorTest(unittest.TestCase):
@@ -35,14 +37,33 @@ class ZentorTest(unittest.TestCase):
         self.state_file = os.path.join(self.state_folder, "machine.json")
         self.way_back = os.path.join(self.state_folder, "original-ramp.json")
 
-    def run_zentor(self, *args, check=None, prefix=(), **options):
-        env = dict(os.environ, XDG_STATE_HOME=self.folder.name)
+    def run_zentor(self, *args, check=None, prefix=(), program=None, env=None, **options):
+        env = dict(os.environ, XDG_STATE_HOME=self.folder.name, **(env or {}))
         options.setdefault("capture_output", "stdout" not in options)
-        done = subprocess.run(list(prefix) + [ZENTOR] + list(args), env=env, text=True,
-                              errors="replace", timeout=30, **options)
+        done = subprocess.run(list(prefix) + [program or ZENTOR] + list(args), env=env,
+                              text=True, errors="replace", timeout=30, **options)
         if check is not None:
             self.assertEqual(done.returncode, check, f"zentor {' '.join(args)}: {done.stderr}")
         return done
+
+    def run_unprivileged(self, *args):
+        """zentor as a user whom permission bits stop. As root that is nobody,
+        who may not reach the build folder (a checkout in a private temporary
+        folder): the program and the libraries it loads then run from a copy
+        in the test's folder, which the test opens to all."""
+        if os.geteuid() != 0:
+            return self.run_zentor(*args)
+        copies = os.path.join(self.folder.name, "program")
+        if not os.path.isdir(copies):
+            os.makedirs(copies)
+            beside = glob.glob(os.path.join(os.path.dirname(ZENTOR), "libZentorOptimizer.so"))
+            for path in [ZENTOR, SIMULATED_MACHINE] + beside:
+                shutil.copy(path, copies)
+            os.chmod(copies, 0o755)
+        return self.run_zentor(*args, prefix=["setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"],
+                               program=os.path.join(copies, os.path.basename(ZENTOR)),
+                               env={"LD_LIBRARY_PATH": copies})
 
     def document(self, *args):
         done = self.run_zentor("--json", *args, check=0)
@@ -346,11 +367,6 @@ def flat(ramp):
     return ramp[0] + ramp[1] + ramp[2]
 
 
-def unprivileged():
-    """A prefix that runs a command as a user whom permission bits stop."""
-    if os.geteuid() != 0:
-        return []
-    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
 class WayBack(ZentorTest):
@@ -470,7 +486,7 @@ class StateFile(ZentorTest):
         os.chmod(self.state_file, 0)
         for args in (["status"], ["scaling", "set", "150"]):
             with self.subTest(args=args):
-                done = self.run_zentor(*args, prefix=unprivileged())
+                done = self.run_unprivileged(*args)
                 self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertIn(f"cannot read {self.state_file}: Permission denied\n", done.stderr)
                 with open(self.state_file, encoding="utf-8") as file:
@@ -528,7 +544,7 @@ class StateFile(ZentorTest):
                 os.chmod(self.state_folder, 0o755)
                 prepare()
                 os.chmod(self.state_folder, 0o555)
-                done = self.run_zentor("scaling", "set", "150", prefix=unprivileged())
+                done = self.run_unprivileged("scaling", "set", "150")
                 self.assertEqual(done.returncode, 1, done.stderr)
                 self.assertIn(message + "Permission denied", done.stderr)
                 self.assertNotIn("accepted", done.stdout)
@@ -705,12 +721,14 @@ class Output(ZentorTest):
 
 
 def main():
-    global ZENTOR, FOREIGN_LIBRARY
+    global ZENTOR, FOREIGN_LIBRARY, SIMULATED_MACHINE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zentor", required=True)
     parser.add_argument("--foreign-library", required=True)
+    parser.add_argument("--simulated-machine", required=True)
     args, rest = parser.parse_known_args()
     ZENTOR, FOREIGN_LIBRARY = os.path.abspath(args.zentor), os.path.abspath(args.foreign_library)
+    SIMULATED_MACHINE = os.path.abspath(args.simulated_machine)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
