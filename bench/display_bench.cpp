@@ -8,8 +8,8 @@ namespace {
 void adjustMainGAMMARAMP_(benchmark::State &state)
 {
     Library library(sim::defaultMachine());
-    LIBRARY_EXPORT(library, initMainGAMMARAMP)();
-    auto *adjust = LIBRARY_EXPORT(library, adjustMainGAMMARAMP);
+    ZENTOR_RESOLVE_EXPORT(library, initMainGAMMARAMP)();
+    auto *adjust = ZENTOR_RESOLVE_EXPORT(library, adjustMainGAMMARAMP);
     // Taken on the first offer: one call to the platform.
     measure(state, [adjust] { adjust(2.2f, 2.0f, 1.8f, 0.8f); return 0; }, {0, 1});
 }
@@ -19,8 +19,8 @@ template <typename Fn>
 void measureElement(benchmark::State &state, const char *name)
 {
     Library library(sim::defaultMachine());
-    LIBRARY_EXPORT(library, initMainGAMMARAMP)();
-    LIBRARY_EXPORT(library, adjustMainGAMMARAMP)(2.2f, 2.0f, 1.8f, 0.8f);
+    ZENTOR_RESOLVE_EXPORT(library, initMainGAMMARAMP)();
+    ZENTOR_RESOLVE_EXPORT(library, adjustMainGAMMARAMP)(2.2f, 2.0f, 1.8f, 0.8f);
     Fn *element = library.resolve<Fn>(name);
     std::int32_t index = 0;
     std::uint16_t red, green, blue;
@@ -62,7 +62,7 @@ void grabMainScreen_(benchmark::State &state)
 {
     const int paths = static_cast<int>(state.range(0));
     Library library(pathsMachine(paths));
-    auto *grab = LIBRARY_EXPORT(library, grabMainScreen);
+    auto *grab = ZENTOR_RESOLVE_EXPORT(library, grabMainScreen);
     // The two list queries, then per path its scaling and its target name.
     measure(state, grab, {listAllocations, 2 + 2 * paths});
     state.counters["paths"] = paths;
@@ -72,16 +72,16 @@ BENCHMARK(grabMainScreen_)->Name("grabMainScreen")->Arg(1)->Arg(8)->Arg(64)->Arg
 void getMainScreenScaling_(benchmark::State &state)
 {
     Library library(sim::defaultMachine());
-    LIBRARY_EXPORT(library, grabMainScreen)();
-    measure(state, LIBRARY_EXPORT(library, getMainScreenScaling), {0, 1});
+    ZENTOR_RESOLVE_EXPORT(library, grabMainScreen)();
+    measure(state, ZENTOR_RESOLVE_EXPORT(library, getMainScreenScaling), {0, 1});
 }
 BENCHMARK(getMainScreenScaling_)->Name("getMainScreenScaling");
 
 void setMainScreenScaling_(benchmark::State &state)
 {
     Library library(sim::defaultMachine());
-    LIBRARY_EXPORT(library, grabMainScreen)();
-    auto *set = LIBRARY_EXPORT(library, setMainScreenScaling);
+    ZENTOR_RESOLVE_EXPORT(library, grabMainScreen)();
+    auto *set = ZENTOR_RESOLVE_EXPORT(library, setMainScreenScaling);
     // Between two percentages, so every call sends a set request: the two
     // list queries and the name for the display line, the scaling, the set.
     // Besides the lists, the display's name is the one block.

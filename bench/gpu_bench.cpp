@@ -13,9 +13,9 @@ class GpuFamily {
 public:
     GpuFamily() : library_(sim::defaultMachine())
     {
-        LIBRARY_EXPORT(library_, ZentorNV_Initialize)();
-        LIBRARY_EXPORT(library_, ZentorNV_GPUCount)();
-        LIBRARY_EXPORT(library_, ZentorNV_GPUxGetHandle)(0);
+        ZENTOR_RESOLVE_EXPORT(library_, ZentorNV_Initialize)();
+        ZENTOR_RESOLVE_EXPORT(library_, ZentorNV_GPUCount)();
+        ZENTOR_RESOLVE_EXPORT(library_, ZentorNV_GPUxGetHandle)(0);
     }
 
     const Library &library() const { return library_; }
@@ -50,7 +50,7 @@ GPU_QUERY(ZentorNV_GPUxUtilization, 1);
 void ZentorNV_GPUxGetHandle_(benchmark::State &state)
 {
     GpuFamily family;
-    auto *select = LIBRARY_EXPORT(family.library(), ZentorNV_GPUxGetHandle);
+    auto *select = ZENTOR_RESOLVE_EXPORT(family.library(), ZentorNV_GPUxGetHandle);
     measure(state, [select] { return select(0); }, {0, 1});
 }
 BENCHMARK(ZentorNV_GPUxGetHandle_)->Name("ZentorNV_GPUxGetHandle");
@@ -58,7 +58,7 @@ BENCHMARK(ZentorNV_GPUxGetHandle_)->Name("ZentorNV_GPUxGetHandle");
 void ZentorNV_GPUxFullNameByChar_(benchmark::State &state)
 {
     GpuFamily family;
-    auto *nameByChar = LIBRARY_EXPORT(family.library(), ZentorNV_GPUxFullNameByChar);
+    auto *nameByChar = ZENTOR_RESOLVE_EXPORT(family.library(), ZentorNV_GPUxFullNameByChar);
     std::int32_t position = 0;
     measure(state, [nameByChar, &position] { return nameByChar(position++ & 63); }, {0, 0});
 }
@@ -75,8 +75,8 @@ void FirstGpuCount(benchmark::State &state)
         state.PauseTiming();
         std::optional<Library> library;
         library.emplace(sim::defaultMachine());
-        auto *count = LIBRARY_EXPORT(*library, ZentorNV_GPUCount);
-        LIBRARY_EXPORT(*library, ZentorNV_Initialize)();
+        auto *count = ZENTOR_RESOLVE_EXPORT(*library, ZentorNV_GPUCount);
+        ZENTOR_RESOLVE_EXPORT(*library, ZentorNV_Initialize)();
         const std::uint64_t allocationsBefore = allocationsSoFar();
         const int platformCallsBefore = sim::totalCalls();
         state.ResumeTiming();

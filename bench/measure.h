@@ -4,8 +4,8 @@
 #pragma once
 
 #include "bench/allocation_counter.h"
-#include "platform/sim/sim_machine.h"
-#include "support/loaded_library.h"
+#include "platform/sim/machine.h"
+#include "support/loaded_module.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +58,3 @@ void measure(benchmark::State &state, Call call, Budget budget)
 }
 
 }  // namespace zentor::bench
-
-// An export of `library` by its name, typed from the public header.
-#define LIBRARY_EXPORT(library, name) ((library).resolve<decltype(::name)>(#name))

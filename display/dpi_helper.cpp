@@ -125,7 +125,7 @@ DpiScalingInfo DpiHelper::GetDpiScalingInfo(LUID adapter, std::uint32_t sourceId
 
 bool DpiHelper::SetDpiScaling(LUID adapter, std::uint32_t sourceId, std::uint32_t percent)
 {
-    module::diagPrint(L"setting dpi scale to %d: ", static_cast<int>(percent));
+    diagnostics::diagPrint(L"setting dpi scale to %d: ", static_cast<int>(percent));
     LogDisplay(adapter, sourceId);
 
     const DpiScalingInfo dPIScalingInfo = GetDpiScalingInfo(adapter, sourceId);
@@ -166,7 +166,7 @@ platform::WideString DpiHelper::GetDisplayName(LUID adapter, std::uint32_t sourc
     std::vector<DISPLAYCONFIG_PATH_INFO> pathsV;
     std::vector<DISPLAYCONFIG_MODE_INFO> modesV;
     if (!GetPathsAndModes(pathsV, modesV, QDC_ONLY_ACTIVE_PATHS))
-        module::diagPrint(L"DpiHelper::GetPathsAndModes() failed\r\n");
+        diagnostics::diagPrint(L"DpiHelper::GetPathsAndModes() failed\r\n");
 
     for (const DISPLAYCONFIG_PATH_INFO &path : pathsV) {
         if (path.targetInfo.adapterId.LowPart != adapter.LowPart ||
@@ -178,7 +178,7 @@ platform::WideString DpiHelper::GetDisplayName(LUID adapter, std::uint32_t sourc
         deviceName.header = deviceInfoHeader(DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME,
                                              sizeof deviceName, adapter, path.targetInfo.id);
         if (DisplayConfigGetDeviceInfo(&deviceName.header) != ERROR_SUCCESS) {
-            module::diagPrint(L"DisplayConfigGetDeviceInfo() failed\r\n");
+            diagnostics::diagPrint(L"DisplayConfigGetDeviceInfo() failed\r\n");
             continue;
         }
 
@@ -198,9 +198,9 @@ platform::WideString DpiHelper::GetDisplayName(LUID adapter, std::uint32_t sourc
 void DpiHelper::LogDisplay(LUID adapter, std::uint32_t sourceId)
 {
     const platform::WideString name = GetDisplayName(adapter, sourceId);
-    module::diagPrint(L"GPU=%ld.%u,Desktop_Index_In_GPU=%d,Monitor=%ls\r\n",
+    diagnostics::diagPrint(L"GPU=%ld.%u,Desktop_Index_In_GPU=%d,Monitor=%ls\r\n",
                       static_cast<long>(adapter.HighPart), static_cast<unsigned>(adapter.LowPart),
-                      static_cast<int>(sourceId), module::forPrint(name).c_str());
+                      static_cast<int>(sourceId), diagnostics::forPrint(name).c_str());
 }
 
 }  // namespace zentor::display

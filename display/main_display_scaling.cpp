@@ -28,7 +28,7 @@ std::int32_t grabMainScreen(void)
         std::vector<DISPLAYCONFIG_PATH_INFO> pathsV;
         std::vector<DISPLAYCONFIG_MODE_INFO> modesV;
         if (!DpiHelper::GetPathsAndModes(pathsV, modesV, QDC_ONLY_ACTIVE_PATHS))
-            zentor::module::diagPrint(L"DpiHelper::GetPathsAndModes() failed");
+            zentor::diagnostics::diagPrint(L"DpiHelper::GetPathsAndModes() failed");
 
         // Every path is visited: with several built-in displays the last wins.
         for (const DISPLAYCONFIG_PATH_INFO &path : pathsV) {

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace zentor::module {
+namespace zentor::diagnostics {
 
 namespace {
 
@@ -104,18 +104,11 @@ void diagPrint(const wchar_t *format, ...)
 PrintableText::PrintableText(const platform::WideString &text)
 {
     std::size_t used = 0;
-    for (std::size_t i = 0; i < text.size() && used < longestText; ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        text_[used++] = static_cast<wchar_t>(c);
-    }
+    for (std::size_t i = 0; i < text.size() && used < longestText;)
+        text_[used++] = static_cast<wchar_t>(platform::nextCodePoint(text, i));
     text_[used] = L'\0';
 }
 
 #endif
 
-}  // namespace zentor::module
+}  // namespace zentor::diagnostics

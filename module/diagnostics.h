@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-namespace zentor::module {
+namespace zentor::diagnostics {
 
 // The longest text the module prints is the display line with the widest
 // numbers and a monitor name that fills its 64-character field, marked as
@@ -47,4 +47,4 @@ inline PrintableText forPrint(const platform::WideString &text)
 }
 #endif
 
-}  // namespace zentor::module
+}  // namespace zentor::diagnostics

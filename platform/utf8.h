@@ -1,9 +1,10 @@
-// UTF-8 encoding of one code point, for the host build's text output (the
-// diagnostic print, zentor's state file).
+// UTF-16 decoding and UTF-8 encoding of one code point, for the host
+// build's text output (the diagnostic print, zentor's state file).
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zentor::platform {
 
@@ -34,6 +35,16 @@ inline std::size_t encodeUtf8(char32_t c, char *out)
     out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out[3] = static_cast<char>(0x80 | (c & 0x3F));
     return 4;
+}
+
+// The code point that starts at `text[i]`, moving `i` past it: a surrogate
+// pair makes one, a lone surrogate stays itself (the encoder replaces it).
+inline char32_t nextCodePoint(std::u16string_view text, std::size_t &i)
+{
+    const char32_t c = text[i++];
+    if (c >= 0xD800 && c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+        return 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+    return c;
 }
 
 inline void appendUtf8(std::string &out, char32_t c)

@@ -1,7 +1,7 @@
 // DpiHelper on its own, over the simulated display configuration.
 #include "display/dpi_helper.h"
 #include "module/diagnostics.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/machine.h"
 #include "support/stdout_capture.h"
 
 #include <gtest/gtest.h>
@@ -348,7 +348,7 @@ TEST(DpiHelperTest, PrintsTheLongestDisplayLineWhole)
     const std::string line = output.finish();
     EXPECT_EQ(line, "GPU=-2147483648.4294967295,Desktop_Index_In_GPU=-2147483648,Monitor=" +
                         std::string(64, 'x') + "(internal display)\r\n");
-    EXPECT_EQ(line.size(), module::longestText);
+    EXPECT_EQ(line.size(), diagnostics::longestText);
 }
 
 // ---- names ----

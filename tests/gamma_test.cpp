@@ -1,5 +1,5 @@
 // The gamma family through its exports, over the simulated monitor.
-#include "support/loaded_module.h"
+#include "support/module_test.h"
 
 #include <algorithm>
 #include <climits>
@@ -47,7 +47,7 @@ protected:
     Rect rect() const
     {
         Rect r;
-        r.captured = EXPORT(rectMainDisplay)(&r.right, &r.top, &r.left, &r.bottom, &r.count);
+        r.captured = ZENTOR_EXPORT(rectMainDisplay)(&r.right, &r.top, &r.left, &r.bottom, &r.count);
         return r;
     }
 
@@ -59,8 +59,8 @@ protected:
             element(i, &ramp[i], &ramp[256 + i], &ramp[512 + i]);
         return ramp;
     }
-    GammaRamp initial() const { return read(EXPORT(initialGAMMAelement)); }
-    GammaRamp current() const { return read(EXPORT(currentGAMMAelement)); }
+    GammaRamp initial() const { return read(ZENTOR_EXPORT(initialGAMMAelement)); }
+    GammaRamp current() const { return read(ZENTOR_EXPORT(currentGAMMAelement)); }
 
     static const GammaRamp &screen() { return sim::machine().monitor.ramp; }
 
@@ -87,7 +87,7 @@ TEST_F(GammaTest, BeforeInitialisationNothingIsCaptured)
 
 TEST_F(GammaTest, InitialisationCapturesThePrimaryMonitorAndItsRamp)
 {
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     EXPECT_EQ(rect(), (Rect{0, -1080, -1920, 0, 1, true}));
     EXPECT_EQ(initial(), testMachine().monitor.ramp);
     EXPECT_EQ(current(), GammaRamp{});
@@ -114,37 +114,37 @@ TEST_F(GammaTest, InitialisationCapturesThePrimaryMonitorAndItsRamp)
 TEST_F(GammaTest, TheRectangleKeepsTheLowSixteenBitsOfEachEdge)
 {
     sim::editMachine().monitor.rect = {70000, -40000, 65536 + 2560, 1600};
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     EXPECT_EQ(rect(), (Rect{2560, 25536, 4464, 1600, 1, true}));
 }
 
 TEST_F(GammaTest, AFailedMonitorQueryEndsInitialisation)
 {
     sim::fail(Call::GetMonitorInfoW, 1);
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     EXPECT_EQ(rect().captured, false);
     EXPECT_EQ(rect().count, 0);
     EXPECT_EQ(sim::callCount(Call::GetDC), 0);
     EXPECT_EQ(sim::callCount(Call::GetDeviceGammaRamp), 0);
 
     // After a success, a failed query keeps what the success captured.
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     const int openContexts = sim::openDeviceContexts();
     sim::editMachine().monitor.ramp = {};
     sim::fail(Call::GetMonitorInfoW, 1);
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     EXPECT_EQ(rect(), (Rect{0, -1080, -1920, 0, 1, true}));
     EXPECT_EQ(initial(), testMachine().monitor.ramp);
     EXPECT_EQ(sim::openDeviceContexts(), openContexts);
     // The context is still held: an adjustment reaches the screen.
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
     EXPECT_EQ(screen(), testMachine().monitor.ramp);
 }
 
 TEST_F(GammaTest, WithoutADeviceContextNothingIsCaptured)
 {
     sim::fail(Call::GetDC, 1);
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     EXPECT_EQ(rect().captured, false);
     EXPECT_EQ(sim::callCount(Call::GetDeviceGammaRamp), 0);
 }
@@ -153,16 +153,16 @@ TEST_F(GammaTest, LosingTheDeviceContextLaterKeepsTheCaptureButReachesNoScreen)
 {
     // Earlier tests' libraries kept their contexts: count from here.
     const int before = sim::openDeviceContexts();
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     sim::editMachine().monitor.rect = {0, 0, 800, 600};
     sim::fail(Call::GetDC, 1);
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     // The monitor was described afresh before the context was asked for.
     EXPECT_EQ(rect(), (Rect{800, 0, 0, 600, 1, true}));
     EXPECT_EQ(initial(), testMachine().monitor.ramp);
     EXPECT_EQ(sim::openDeviceContexts(), before);  // the old one was released
 
-    EXPORT(adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
     EXPECT_EQ(sim::callCount(Call::SetDeviceGammaRamp), 10);
     EXPECT_EQ(screen(), testMachine().monitor.ramp);
     EXPECT_NE(current(), initial());
@@ -171,13 +171,13 @@ TEST_F(GammaTest, LosingTheDeviceContextLaterKeepsTheCaptureButReachesNoScreen)
 TEST_F(GammaTest, AFailedRampReadStillCountsAsCaptured)
 {
     sim::fail(Call::GetDeviceGammaRamp, 1);
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     EXPECT_EQ(rect(), (Rect{0, -1080, -1920, 0, 1, true}));
     EXPECT_EQ(initial(), GammaRamp{});
 
     // Adjusting then offers an all-zero ramp, ten times, and the screen
     // refuses it as a display does: its ramp stays as it was.
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
     const auto offers = sim::callsOf(Call::SetDeviceGammaRamp);
     ASSERT_EQ(offers.size(), 10u);
     EXPECT_EQ(offered(offers.back()), GammaRamp{});
@@ -189,7 +189,7 @@ TEST_F(GammaTest, ReinitialisingReleasesTheContextItReplaces)
 {
     const int before = sim::openDeviceContexts();
     for (int i = 0; i < 3; ++i)
-        EXPORT(initMainGAMMARAMP)();
+        ZENTOR_EXPORT(initMainGAMMARAMP)();
     EXPECT_EQ(sim::openDeviceContexts(), before + 1);
     const auto got = sim::callsOf(Call::GetDeviceGammaRamp);
     const auto released = sim::callsOf(Call::ReleaseDC);
@@ -202,8 +202,8 @@ TEST_F(GammaTest, ReinitialisingReleasesTheContextItReplaces)
 
 TEST_F(GammaTest, AdjustingBuildsFromTheCapturedRampAndAppliesIt)
 {
-    EXPORT(initMainGAMMARAMP)();
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
     GammaRamp halved = testMachine().monitor.ramp;
     for (WORD &entry : halved)
         entry = static_cast<WORD>(entry / 2);  // n / 65536 * 0.5 * 65536, truncated
@@ -213,9 +213,9 @@ TEST_F(GammaTest, AdjustingBuildsFromTheCapturedRampAndAppliesIt)
 
     // A second adjustment starts from the captured ramp again, not from the
     // halved one, and the neutral one puts the captured ramp back.
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
     EXPECT_EQ(screen(), halved);
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
     EXPECT_EQ(screen(), testMachine().monitor.ramp);
     EXPECT_EQ(current(), testMachine().monitor.ramp);
 
@@ -231,15 +231,15 @@ TEST_F(GammaTest, EachChannelTakesItsOwnGamma)
     for (std::size_t i = 0; i < linear.monitor.ramp.size(); ++i)
         linear.monitor.ramp[i] = static_cast<WORD>(i % 256 * 257);
     sim::load(linear);
-    EXPORT(initMainGAMMARAMP)();
-    EXPORT(adjustMainGAMMARAMP)(2.0f, 1.0f, 0.5f, 1.0f);
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(2.0f, 1.0f, 0.5f, 1.0f);
     std::uint16_t red = 0, green = 0, blue = 0;
-    EXPORT(currentGAMMAelement)(255, &red, &green, &blue);
+    ZENTOR_EXPORT(currentGAMMAelement)(255, &red, &green, &blue);
     EXPECT_EQ(red, 65535);
     EXPECT_EQ(green, 65535);
     EXPECT_EQ(blue, 65534);
     // Entry 64 is 16448: its root is 32831.94 of 65536, its square 4128.1.
-    EXPORT(currentGAMMAelement)(64, &red, &green, &blue);
+    ZENTOR_EXPORT(currentGAMMAelement)(64, &red, &green, &blue);
     EXPECT_EQ(red, 32831);
     EXPECT_EQ(green, 16448);
     EXPECT_EQ(blue, 4128);
@@ -263,9 +263,9 @@ class GammaApplyTest : public GammaTest, public ::testing::WithParamInterface<Re
 
 TEST_P(GammaApplyTest, OffersTheRampUpToTenTimes)
 {
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     sim::fail(Call::SetDeviceGammaRamp, GetParam().refused);
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.25f);
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.25f);
     const auto applied = sim::callsOf(Call::SetDeviceGammaRamp);
     ASSERT_EQ(static_cast<int>(applied.size()), GetParam().attempts);
     for (const sim::CallRecord &offer : applied)
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, GammaApplyTest,
 
 TEST_F(GammaTest, AdjustingBeforeInitialisationReachesNoScreen)
 {
-    EXPORT(adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
     EXPECT_EQ(current(), GammaRamp{});
     EXPECT_EQ(screen(), testMachine().monitor.ramp);
     for (const sim::CallRecord &offer : sim::callsOf(Call::SetDeviceGammaRamp))
@@ -296,20 +296,20 @@ TEST_F(GammaTest, AdjustingBeforeInitialisationReachesNoScreen)
 
 TEST_F(GammaTest, ReinitialisingCapturesTheRampThenInForce)
 {
-    EXPORT(initMainGAMMARAMP)();
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
     const GammaRamp halved = screen();
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     EXPECT_EQ(initial(), halved);
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
     EXPECT_EQ(screen(), halved);
 }
 
 TEST_F(GammaTest, AnIndexOutsideTheRampLeavesTheVariablesUntouched)
 {
-    EXPORT(initMainGAMMARAMP)();
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
-    for (auto element : {EXPORT(initialGAMMAelement), EXPORT(currentGAMMAelement)}) {
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    for (auto element : {ZENTOR_EXPORT(initialGAMMAelement), ZENTOR_EXPORT(currentGAMMAelement)}) {
         for (std::int32_t index : {-1, 256, INT_MIN, INT_MAX}) {
             std::uint16_t red = 7, green = 8, blue = 9;
             element(index, &red, &green, &blue);
@@ -327,8 +327,8 @@ TEST_F(GammaTest, AnIndexOutsideTheRampLeavesTheVariablesUntouched)
 
 TEST_F(GammaTest, TheAppliedRampOutlivesTheModuleAndALoadStartsFromZero)
 {
-    EXPORT(initMainGAMMARAMP)();
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
     const GammaRamp adjusted = screen();
     ASSERT_NE(adjusted, testMachine().monitor.ramp);
     sim::clearRecord();
@@ -346,8 +346,8 @@ TEST_F(GammaTest, TheAppliedRampOutlivesTheModuleAndALoadStartsFromZero)
 TEST_F(GammaTest, TheFamilyTouchesOnlyTheMonitorAndItsRamp)
 {
     sim::load(sim::defaultMachine());
-    EXPORT(initMainGAMMARAMP)();
-    EXPORT(adjustMainGAMMARAMP)(1.2f, 1.0f, 0.8f, 0.9f);
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.2f, 1.0f, 0.8f, 0.9f);
     for (const sim::CallRecord &call : sim::calls())
         EXPECT_TRUE(call.call == Call::MonitorFromWindow || call.call == Call::GetMonitorInfoW ||
                     call.call == Call::GetDC || call.call == Call::GetDeviceGammaRamp ||
@@ -357,8 +357,8 @@ TEST_F(GammaTest, TheFamilyTouchesOnlyTheMonitorAndItsRamp)
     // And the GPU family leaves what the gamma family reports alone.
     const Rect before = rect();
     EXPECT_EQ(before, (Rect{2560, 0, 0, 1600, 1, true}));
-    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
-    ASSERT_EQ(EXPORT(ZentorNV_GPUCount)(), 1);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 1);
     EXPECT_EQ(rect(), before);
 }
 

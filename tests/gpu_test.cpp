@@ -1,5 +1,5 @@
 // The GPU family through its exports, over the simulated NVIDIA driver.
-#include "support/loaded_module.h"
+#include "support/module_test.h"
 
 #include <cstring>
 
@@ -44,15 +44,15 @@ protected:
     // ZentorNV_Initialize and ZentorNV_GPUCount, as a host starts.
     void initialiseAndCount()
     {
-        ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
-        ASSERT_EQ(EXPORT(ZentorNV_GPUCount)(), 2);
+        ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+        ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2);
     }
 
     std::string readName()
     {
         std::string name;
         for (int position = 0; position < 64; ++position) {
-            const char c = EXPORT(ZentorNV_GPUxFullNameByChar)(position);
+            const char c = ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(position);
             if (c == 0)
                 break;
             name += c;
@@ -99,7 +99,7 @@ protected:
 
 TEST_P(GpuQueryTest, BeforeACountReturnsMinusOneWithoutAskingTheDriver)
 {
-    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
     EXPECT_EQ(query(), -1);
     EXPECT_EQ(nvapiCalls(), 0);
 }
@@ -116,7 +116,7 @@ TEST_P(GpuQueryTest, AfterACountReportsGpu0)
 TEST_P(GpuQueryTest, ReportsTheSelectedGpuAndAsksAfreshEachTime)
 {
     initialiseAndCount();
-    ASSERT_NE(EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
     EXPECT_EQ(query(), GetParam().gpu1);
     sim::editMachine().nvidia.gpus[1] = makeGpu("changed", 1, 2, 3, 4);
     EXPECT_NE(query(), GetParam().gpu1);
@@ -137,13 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Queries, GpuQueryTest, ::testing::ValuesIn(queries),
 
 TEST_F(GpuTest, InitializePassesTheDriverStatusThrough)
 {
-    EXPECT_EQ(EXPORT(ZentorNV_Initialize)(), NVAPI_OK);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), NVAPI_OK);
     for (NvAPI_Status status : {NVAPI_ERROR, NVAPI_NVIDIA_DEVICE_NOT_FOUND, NVAPI_INVALID_ARGUMENT}) {
         sim::fail(Call::NvInitialize, 1, status);
-        EXPECT_EQ(EXPORT(ZentorNV_Initialize)(), status);
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), status);
     }
     sim::editMachine().nvidia.driverInstalled = false;
-    EXPECT_EQ(EXPORT(ZentorNV_Initialize)(), NVAPI_LIBRARY_NOT_FOUND);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), NVAPI_LIBRARY_NOT_FOUND);
     EXPECT_EQ(sim::callCount(Call::NvInitialize), 5);
 }
 
@@ -151,20 +151,20 @@ TEST_F(GpuTest, CountIsKeptOnceFound)
 {
     initialiseAndCount();
     sim::editMachine().nvidia.gpus.pop_back();
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 2);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2);
     EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 1);
 }
 
 TEST_F(GpuTest, AFailedCountIsMinusOneAndTheNextCountEnumeratesAgain)
 {
     // Without initialisation the enumeration is refused before the driver.
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1);
     EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 0);
-    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
     sim::fail(Call::NvEnumPhysicalGPUs, 1);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), -1);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), -1);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 2);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2);
     EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 2);
     // One handle array, obtained once and reused by the later counts.
     EXPECT_EQ(sim::callCount(Call::HeapAlloc), 1);
@@ -174,11 +174,11 @@ TEST_F(GpuTest, AFailedCountIsMinusOneAndTheNextCountEnumeratesAgain)
 TEST_F(GpuTest, ACountOfZeroIsAskedAgain)
 {
     sim::load(sim::emptyMachine());
-    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 0);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
     sim::editMachine().nvidia.gpus = twoGpus().nvidia.gpus;
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 2);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2);
     EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 2);
 }
 
@@ -189,38 +189,38 @@ TEST_F(GpuTest, ACountAboveTheArrayIsHeldTo64)
         machine.nvidia.gpus.push_back(makeGpu("GPU " + std::to_string(i), 100u + i, 1, 1, 1));
     machine.nvidia.reportedCount = 200;
     sim::load(machine);
-    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 64);
-    EXPECT_NE(EXPORT(ZentorNV_GPUxGetHandle)(63), -1);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), 163);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxGetHandle)(64), -1);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 64);
+    EXPECT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(63), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 163);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(64), -1);
 }
 
 TEST_F(GpuTest, AHandleArrayThatCannotBeAllocatedMakesTheCountFail)
 {
     // Earlier tests' libraries kept their arrays: count from here.
     const int keptBefore = sim::liveHeapBlocks();
-    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
     sim::fail(Call::HeapAlloc, 1);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1);
     EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 0);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 2);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2);
     EXPECT_EQ(sim::liveHeapBlocks(), keptBefore + 1);
 }
 
 TEST_F(GpuTest, SelectingBeforeACountIsRefusedWithoutAskingTheDriver)
 {
-    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
     for (int position : {0, 1, 63})
-        EXPECT_EQ(EXPORT(ZentorNV_GPUxFullNameByChar)(position), 0);
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(position), 0);
     EXPECT_EQ(nvapiCalls(), 0);
 }
 
 TEST_F(GpuTest, SelectionReturnsTheLow32BitsOfTheHandle)
 {
     initialiseAndCount();
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxGetHandle)(1), static_cast<std::int32_t>(0x89ABCDEFu));
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), static_cast<std::int32_t>(0x89ABCDEFu));
     const auto asked = sim::callsOf(Call::NvGetFullName);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].argument, 0x1234'89ABCDEFull);
@@ -231,7 +231,7 @@ TEST_F(GpuTest, RightAfterACountTheNameReadsZero)
 {
     initialiseAndCount();
     for (int position = 0; position < 64; ++position)
-        ASSERT_EQ(EXPORT(ZentorNV_GPUxFullNameByChar)(position), 0) << position;
+        ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(position), 0) << position;
 }
 
 TEST_F(GpuTest, TheNameReadsBackByteForByteUpToItsTerminator)
@@ -239,25 +239,25 @@ TEST_F(GpuTest, TheNameReadsBackByteForByteUpToItsTerminator)
     const std::string longest(63, 'x');
     sim::editMachine().nvidia.gpus[0].fullName = longest;
     initialiseAndCount();
-    ASSERT_NE(EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
     for (int position = 0; position < 63; ++position)
-        EXPECT_EQ(EXPORT(ZentorNV_GPUxFullNameByChar)(position), 'x');
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxFullNameByChar)(63), 0);
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(position), 'x');
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(63), 0);
     // Outside the 64 bytes there is nothing to read.
     for (int position : {-1, 64, 1 << 30, INT32_MIN})
-        EXPECT_EQ(EXPORT(ZentorNV_GPUxFullNameByChar)(position), 0) << position;
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(position), 0) << position;
 }
 
 TEST_F(GpuTest, AnIndexOutOfRangeChangesNothing)
 {
     initialiseAndCount();
-    ASSERT_NE(EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
     sim::clearRecord();
     for (int index : {2, 3, -1, INT32_MIN, INT32_MAX})
-        EXPECT_EQ(EXPORT(ZentorNV_GPUxGetHandle)(index), -1) << index;
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(index), -1) << index;
     EXPECT_EQ(sim::callCount(Call::NvGetFullName), 0);
     EXPECT_EQ(readName(), "NVIDIA RTX A2000");
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), 3328);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 3328);
 }
 
 struct NameRetry {
@@ -277,15 +277,15 @@ TEST_P(NameRetryTest, TriesTheNameUpToTenTimesBackToBack)
 {
     initialiseAndCount();
     sim::fail(Call::NvGetFullName, GetParam().failures);
-    const std::int32_t handle = EXPORT(ZentorNV_GPUxGetHandle)(1);
+    const std::int32_t handle = ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1);
     EXPECT_EQ(sim::callCount(Call::NvGetFullName), GetParam().expectedCalls);
     if (GetParam().selected) {
         EXPECT_EQ(handle, static_cast<std::int32_t>(0x89ABCDEFu));
-        EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), 3328);
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 3328);
         EXPECT_EQ(readName(), "NVIDIA RTX A2000");
     } else {
         EXPECT_EQ(handle, -1);
-        EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), 16384);  // still GPU 0
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 16384);  // still GPU 0
     }
 }
 
@@ -305,7 +305,7 @@ TEST_F(GpuTest, UtilisationIsEntryZeroWhateverItsPresentBit)
     gpu.utilization[0] = {false, 63};
     gpu.pstatesFlags = 0;
     initialiseAndCount();
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxUtilization)(), 63);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), 63);
 }
 
 TEST_F(GpuTest, AvailableMemoryIsNeverTheCurrentAvailableFigure)
@@ -315,8 +315,8 @@ TEST_F(GpuTest, AvailableMemoryIsNeverTheCurrentAvailableFigure)
     gpu.availableDedicatedVideoMemory = 4000000;
     gpu.curAvailableDedicatedVideoMemory = 1234567;
     initialiseAndCount();
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 4194304);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), 4000000);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 4194304);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), 4000000);
 }
 
 // The records reach the driver cleared, with only their version word set.
@@ -324,10 +324,10 @@ TEST_F(GpuTest, RecordsArePassedClearedWithTheirVersionWord)
 {
     initialiseAndCount();
     sim::fail(Call::NvGetMemoryInfo, 1);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), -1);
-    EXPECT_NE(EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), -1);
-    EXPECT_NE(EXPORT(ZentorNV_GPUxUtilization)(), -1);
-    EXPECT_NE(EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), -1);
+    EXPECT_NE(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), -1);
+    EXPECT_NE(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), -1);
+    EXPECT_NE(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
 
     auto expectCleared = [](const sim::CallRecord &entry, std::size_t size, NvU32 version) {
         ASSERT_EQ(entry.bytes.size(), size);
@@ -347,15 +347,15 @@ TEST_F(GpuTest, RecordsArePassedClearedWithTheirVersionWord)
 TEST_F(GpuTest, ANewlyLoadedModuleStartsFromZero)
 {
     initialiseAndCount();
-    ASSERT_NE(EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
     reload();
     sim::clearRecord();
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), -1);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxFullNameByChar)(0), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(0), 0);
     // The driver is still initialised, as a real one stays loaded and
     // initialised; the fresh module is not, so nothing reaches the driver
     // before its own ZentorNV_Initialize.
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1);
     EXPECT_EQ(nvapiCalls(), 0);
     using Enumerate = NvAPI_Status (*)(NvPhysicalGpuHandle *, NvU32 *);
     NvPhysicalGpuHandle handles[NVAPI_MAX_PHYSICAL_GPUS];
@@ -364,10 +364,10 @@ TEST_F(GpuTest, ANewlyLoadedModuleStartsFromZero)
                   handles, &count),
               NVAPI_OK);
     sim::clearRecord();
-    ASSERT_EQ(EXPORT(ZentorNV_Initialize)(), 0);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUCount)(), 2);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2);
     EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 1);
-    EXPECT_EQ(EXPORT(ZentorNV_GPUxCoreCount)(), 16384);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 16384);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What a host sees of the module itself: loading, unloading, the exports.
-#include "support/loaded_module.h"
+#include "support/module_test.h"
 #include "support/stdout_capture.h"
 
 namespace zentor::test {

@@ -1,6 +1,6 @@
 // The scaling family through its exports, over the simulated display
 // configuration.
-#include "support/loaded_module.h"
+#include "support/module_test.h"
 #include "support/stdout_capture.h"
 
 #include <cstring>
@@ -43,7 +43,7 @@ protected:
     std::pair<Identity, std::int32_t> remembered()
     {
         sim::clearRecord();
-        const std::int32_t percent = EXPORT(getMainScreenScaling)();
+        const std::int32_t percent = ZENTOR_EXPORT(getMainScreenScaling)();
         const auto asked = sim::callsOf(Call::DisplayConfigGetDeviceInfo);
         EXPECT_EQ(asked.size(), 1u);
         return {asked.empty() ? Identity{} : askedAbout(asked[0]), percent};
@@ -118,7 +118,7 @@ TEST_P(GrabTest, FindsTheBuiltInDisplay)
     const GrabCase &c = GetParam();
     sim::load(c.machine());
     StdoutCapture output;
-    EXPECT_EQ(EXPORT(grabMainScreen)(), c.result);
+    EXPECT_EQ(ZENTOR_EXPORT(grabMainScreen)(), c.result);
     EXPECT_EQ(output.finish(), c.printed);
     EXPECT_EQ(sim::callCount(Call::DisplayConfigSetDeviceInfo), 0);
 
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, GrabTest, ::testing::ValuesIn(grabCases),
 TEST_F(ScalingTest, GrabAsksEveryPathsScalingBeforeItsName)
 {
     sim::load(twoPanels());
-    ASSERT_EQ(EXPORT(grabMainScreen)(), 150);
+    ASSERT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 150);
     const auto &made = sim::calls();
     ASSERT_EQ(made.size(), 8u);
     EXPECT_EQ(made[0].call, Call::GetDisplayConfigBufferSizes);
@@ -154,12 +154,12 @@ TEST_F(ScalingTest, GrabAsksEveryPathsScalingBeforeItsName)
 TEST_F(ScalingTest, AFailedPathQueryKeepsTheDisplayFoundBefore)
 {
     sim::load(sim::defaultMachine());
-    ASSERT_EQ(EXPORT(grabMainScreen)(), 125);
+    ASSERT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 125);
     for (Call failing : {Call::GetDisplayConfigBufferSizes, Call::QueryDisplayConfig}) {
         SCOPED_TRACE(sim::callName(failing));
         sim::fail(failing, 1);
         StdoutCapture output;
-        EXPECT_EQ(EXPORT(grabMainScreen)(), -1);
+        EXPECT_EQ(ZENTOR_EXPORT(grabMainScreen)(), -1);
         EXPECT_EQ(output.finish(), "DpiHelper::GetPathsAndModes() failed");
         const auto [identity, percent] = remembered();
         EXPECT_EQ(identity.low, 0xD2B4u);
@@ -171,7 +171,7 @@ TEST_F(ScalingTest, AFailedPathQueryKeepsTheDisplayFoundBefore)
 TEST_F(ScalingTest, BeforeAnyGrabTheZeroIdentityIsUsed)
 {
     sim::load(sim::defaultMachine());
-    ASSERT_EQ(EXPORT(grabMainScreen)(), 125);
+    ASSERT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 125);
     reload();
     sim::clearRecord();
 
@@ -185,8 +185,8 @@ TEST_F(ScalingTest, BeforeAnyGrabTheZeroIdentityIsUsed)
     // and none is sent, not even the recommended step.
     sim::clearRecord();
     StdoutCapture output;
-    EXPECT_FALSE(EXPORT(setMainScreenScaling)(100));
-    EXPECT_FALSE(EXPORT(setMainScreenScaling)(150));
+    EXPECT_FALSE(ZENTOR_EXPORT(setMainScreenScaling)(100));
+    EXPECT_FALSE(ZENTOR_EXPORT(setMainScreenScaling)(150));
     EXPECT_EQ(output.finish(),
               "setting dpi scale to 100: GPU=0.0,Desktop_Index_In_GPU=0,Monitor=N/A\r\n"
               "setting dpi scale to 150: GPU=0.0,Desktop_Index_In_GPU=0,Monitor=N/A\r\n");
@@ -197,30 +197,30 @@ TEST_F(ScalingTest, BeforeAnyGrabTheZeroIdentityIsUsed)
 TEST_F(ScalingTest, ASetIsSeenByTheNextRead)
 {
     sim::load(sim::defaultMachine());
-    ASSERT_EQ(EXPORT(grabMainScreen)(), 125);
-    EXPECT_EQ(EXPORT(getMainScreenScaling)(), 125);
+    ASSERT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 125);
+    EXPECT_EQ(ZENTOR_EXPORT(getMainScreenScaling)(), 125);
 
     StdoutCapture output;
-    EXPECT_TRUE(EXPORT(setMainScreenScaling)(150));
+    EXPECT_TRUE(ZENTOR_EXPORT(setMainScreenScaling)(150));
     EXPECT_EQ(output.finish(), "setting dpi scale to 150: "
                                "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=(internal display)\r\n");
     EXPECT_EQ(sim::machine().paths[0].scaling.currentStep, 1);
     EXPECT_EQ(sim::machine().paths[1].scaling.currentStep, 0);
-    EXPECT_EQ(EXPORT(getMainScreenScaling)(), 150);
+    EXPECT_EQ(ZENTOR_EXPORT(getMainScreenScaling)(), 150);
 }
 
 TEST_F(ScalingTest, ASetScalingOutlivesTheModule)
 {
     sim::load(sim::defaultMachine());
-    ASSERT_EQ(EXPORT(grabMainScreen)(), 125);
+    ASSERT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 125);
     {
         StdoutCapture output;
-        ASSERT_TRUE(EXPORT(setMainScreenScaling)(200));
+        ASSERT_TRUE(ZENTOR_EXPORT(setMainScreenScaling)(200));
     }
     sim::clearRecord();
     reload();
     EXPECT_EQ(sim::totalCalls(), 0);  // nothing restored at unload
-    EXPECT_EQ(EXPORT(grabMainScreen)(), 200);
+    EXPECT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 200);
 }
 
 // Straight to descriptor 1, past the process's stdio: the host's stream
@@ -245,10 +245,10 @@ TEST_F(ScalingTest, TheTextReachesDescriptorOneBeforeTheExportReturns)
 
     sim::load(sim::defaultMachine());
     sim::fail(Call::QueryDisplayConfig, 1);
-    EXPECT_EQ(EXPORT(grabMainScreen)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(grabMainScreen)(), -1);
     const std::string failed = pending();
-    EXPECT_EQ(EXPORT(grabMainScreen)(), 125);
-    EXPECT_TRUE(EXPORT(setMainScreenScaling)(150));
+    EXPECT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 125);
+    EXPECT_TRUE(ZENTOR_EXPORT(setMainScreenScaling)(150));
     const std::string set = pending();
 
     dup2(saved, STDOUT_FILENO);
@@ -263,16 +263,16 @@ TEST_F(ScalingTest, TheTextReachesDescriptorOneBeforeTheExportReturns)
 TEST_F(ScalingTest, TheRequestIsPassedOnUnchanged)
 {
     sim::load(sim::defaultMachine());
-    ASSERT_EQ(EXPORT(grabMainScreen)(), 125);
+    ASSERT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 125);
     StdoutCapture output;
     // Printed as the signed number it reads as, then lowered to 225 %.
-    EXPECT_TRUE(EXPORT(setMainScreenScaling)(0x80000000u));
+    EXPECT_TRUE(ZENTOR_EXPORT(setMainScreenScaling)(0x80000000u));
     EXPECT_EQ(output.finish().rfind("setting dpi scale to -2147483648: GPU=0.53940,", 0), 0u);
     const auto sent = sim::callsOf(Call::DisplayConfigSetDeviceInfo);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(packetWord(sent[0], 20), 4);
-    EXPECT_EQ(EXPORT(getMainScreenScaling)(), 225);
-    EXPECT_FALSE(EXPORT(setMainScreenScaling)(110));
+    EXPECT_EQ(ZENTOR_EXPORT(getMainScreenScaling)(), 225);
+    EXPECT_FALSE(ZENTOR_EXPORT(setMainScreenScaling)(110));
     EXPECT_EQ(sim::callCount(Call::DisplayConfigSetDeviceInfo), 1);
 }
 

@@ -5,6 +5,8 @@
 // memory at the end must be what it was after the first thousand cycles.
 //
 // Usage: soak [cycles]   (100000 by default)
+#include "ZentorOptimizer.h"
+#include "platform/sim/machine.h"
 #include "support/loaded_module.h"
 
 #include <malloc.h>
@@ -20,8 +22,6 @@ namespace {
 using zentor::test::LoadedModule;
 namespace sim = zentor::sim;
 
-#define CALL(m, name) ((m).resolve<decltype(::name)>(#name))
-
 void require(bool holds, long cycle, const char *what)
 {
     if (holds)
@@ -36,32 +36,32 @@ void cycle(long number)
     sim::load(sim::defaultMachine());
     {
         const LoadedModule m;
-        require(CALL(m, ZentorNV_Initialize)() == 0, number, "ZentorNV_Initialize");
-        require(CALL(m, ZentorNV_GPUCount)() == 1, number, "ZentorNV_GPUCount");
-        require(CALL(m, ZentorNV_GPUxGetHandle)(0) != -1, number, "ZentorNV_GPUxGetHandle");
-        require(CALL(m, ZentorNV_GPUxFullNameByChar)(0) == 'N', number,
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_Initialize)() == 0, number, "ZentorNV_Initialize");
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)() == 1, number, "ZentorNV_GPUCount");
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxGetHandle)(0) != -1, number, "ZentorNV_GPUxGetHandle");
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxFullNameByChar)(0) == 'N', number,
                 "ZentorNV_GPUxFullNameByChar");
-        require(CALL(m, ZentorNV_GPUxCoreCount)() == 3072, number, "ZentorNV_GPUxCoreCount");
-        require(CALL(m, ZentorNV_GPUxDedicatedVideoMemory)() > 0, number,
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)() == 3072, number, "ZentorNV_GPUxCoreCount");
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxDedicatedVideoMemory)() > 0, number,
                 "ZentorNV_GPUxDedicatedVideoMemory");
-        require(CALL(m, ZentorNV_GPUxAvailableDedicatedVideoMemory)() > 0, number,
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxAvailableDedicatedVideoMemory)() > 0, number,
                 "ZentorNV_GPUxAvailableDedicatedVideoMemory");
-        require(CALL(m, ZentorNV_GPUxUtilization)() == 17, number, "ZentorNV_GPUxUtilization");
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxUtilization)() == 17, number, "ZentorNV_GPUxUtilization");
 
-        CALL(m, initMainGAMMARAMP)();
-        CALL(m, adjustMainGAMMARAMP)(2.2f, 2.2f, 2.2f, 0.9f);
+        ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)();
+        ZENTOR_RESOLVE_EXPORT(m, adjustMainGAMMARAMP)(2.2f, 2.2f, 2.2f, 0.9f);
         std::uint16_t red = 0, green = 0, blue = 0;
-        CALL(m, initialGAMMAelement)(255, &red, &green, &blue);
+        ZENTOR_RESOLVE_EXPORT(m, initialGAMMAelement)(255, &red, &green, &blue);
         require(red == 65535, number, "initialGAMMAelement");
-        CALL(m, currentGAMMAelement)(255, &red, &green, &blue);
+        ZENTOR_RESOLVE_EXPORT(m, currentGAMMAelement)(255, &red, &green, &blue);
         require(red != 0 && red < 65535, number, "currentGAMMAelement");
         std::int16_t right = 0, top = 0, left = 0, bottom = 0, count = 0;
-        require(CALL(m, rectMainDisplay)(&right, &top, &left, &bottom, &count) && right == 2560,
+        require(ZENTOR_RESOLVE_EXPORT(m, rectMainDisplay)(&right, &top, &left, &bottom, &count) && right == 2560,
                 number, "rectMainDisplay");
 
-        require(CALL(m, grabMainScreen)() == 125, number, "grabMainScreen");
-        require(CALL(m, setMainScreenScaling)(150), number, "setMainScreenScaling");
-        require(CALL(m, getMainScreenScaling)() == 150, number, "getMainScreenScaling");
+        require(ZENTOR_RESOLVE_EXPORT(m, grabMainScreen)() == 125, number, "grabMainScreen");
+        require(ZENTOR_RESOLVE_EXPORT(m, setMainScreenScaling)(150), number, "setMainScreenScaling");
+        require(ZENTOR_RESOLVE_EXPORT(m, getMainScreenScaling)() == 150, number, "getMainScreenScaling");
     }
     require(!LoadedModule::mapped(), number, "the library did not unload");
     require(sim::liveHeapBlocks() == 1, number, "a module kept other than one heap block");

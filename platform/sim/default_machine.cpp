@@ -1,4 +1,4 @@
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/machine.h"
 
 namespace zentor::sim {
 

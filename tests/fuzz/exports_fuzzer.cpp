@@ -7,7 +7,7 @@
 // shortfall), then operations until the input ends: an export call with its
 // arguments, a fault armed on a platform call, or a change of the machine.
 #include "ZentorOptimizer.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/machine.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

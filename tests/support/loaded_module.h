@@ -1,53 +1,53 @@
-// Each test over the library as a host meets it, loaded afresh
-// (support/loaded_library.h) over the simulated machine.
+// The library as a host meets it: the shared library opened afresh, its
+// exports resolved by name, and closed again, so each load starts from the
+// module's zero state. The simulated machine lives outside it. Tests and
+// benchmarks share it; ZENTOR_MODULE_PATH names the built library.
 #pragma once
 
-#include "ZentorOptimizer.h"
-#include "platform/sim/sim_machine.h"
-#include "support/loaded_library.h"
+#include <dlfcn.h>
 
-#include <gtest/gtest.h>
-
-#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace zentor::test {
 
-// Each test: the module loaded afresh over an empty machine; the test loads
-// the machine it needs with sim::load (the module does nothing at load, so
-// the order doesn't matter).
-class ModuleTest : public ::testing::Test {
-protected:
-    void SetUp() override
+class LoadedModule {
+public:
+    LoadedModule()
+        : handle_(dlopen(ZENTOR_MODULE_PATH, RTLD_NOW | RTLD_LOCAL))
     {
-        ASSERT_FALSE(LoadedModule::mapped()) << "an earlier test left the library loaded";
-        sim::load(sim::emptyMachine());
-        module_.emplace();
+        if (handle_ == nullptr)
+            throw std::runtime_error(std::string("cannot load the library: ") + dlerror());
+    }
+    LoadedModule(const LoadedModule &) = delete;
+    LoadedModule &operator=(const LoadedModule &) = delete;
+    ~LoadedModule() { dlclose(handle_); }
+
+    template <typename Fn>
+    Fn *resolve(const char *name) const
+    {
+        void *address = dlsym(handle_, name);
+        if (address == nullptr)
+            throw std::runtime_error(std::string("export not found: ") + name);
+        return reinterpret_cast<Fn *>(address);
     }
 
-    void TearDown() override
+    // Whether the library is still mapped into the process.
+    static bool mapped()
     {
-        module_.reset();
-        EXPECT_FALSE(LoadedModule::mapped()) << "the library did not unload";
+        void *handle = dlopen(ZENTOR_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr)
+            return false;
+        dlclose(handle);
+        return true;
     }
-
-    // Unloads and loads the library again: a fresh zero state.
-    void reload()
-    {
-        module_.reset();
-        ASSERT_FALSE(LoadedModule::mapped());
-        module_.emplace();
-    }
-
-    void unload() { module_.reset(); }
-
-    const LoadedModule &module() const { return *module_; }
 
 private:
-    std::optional<LoadedModule> module_;
+    void *handle_;
 };
 
 }  // namespace zentor::test
 
-// Resolves an export of the module loaded by the current ModuleTest by its
-// name, typed from the public header's declaration.
-#define EXPORT(name) (module().resolve<decltype(::name)>(#name))
+// An export of `module` (a LoadedModule, or anything with its resolve) by
+// its name, typed from the public header's declaration.
+#define ZENTOR_RESOLVE_EXPORT(module, name) ((module).resolve<decltype(::name)>(#name))

@@ -62,7 +62,7 @@ Fn *requireExport(const char *name)
     return function;
 }
 
-#define EXPORT(name) (requireExport<decltype(::name)>(#name))
+#define ZENTOR_EXPORT(name) (requireExport<decltype(::name)>(#name))
 
 bool load()
 {
@@ -161,7 +161,7 @@ std::string readName()
 {
     std::string name;
     for (int position = 0; position < 64; ++position) {
-        const char c = EXPORT(ZentorNV_GPUxFullNameByChar)(position);
+        const char c = ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(position);
         if (c == 0)
             break;
         name += c;
@@ -173,9 +173,9 @@ void caseGpuNoDriver()
 {
     if (!load())
         return;
-    checkEqual(EXPORT(ZentorNV_Initialize)(), -2, "ZentorNV_Initialize");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), -1, "ZentorNV_GPUCount");
-    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "ZentorNV_GPUxCoreCount");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), -2, "ZentorNV_Initialize");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1, "ZentorNV_GPUCount");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1, "ZentorNV_GPUxCoreCount");
     check(GetModuleHandleA("nvapi64.dll") == nullptr, "no nvapi64.dll was loaded");
     unload();
 }
@@ -185,27 +185,27 @@ void caseGpuQueries()
 {
     if (!load())
         return;
-    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
     FakeDriver driver;
     check(driver.module != nullptr, "the stand-in driver is loaded");
-    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count before a count");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count before a count");
     checkEqual(driver.calls(id::coreCount), 0, "driver core-count calls before a count");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount again");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount again");
     checkEqual(driver.calls(id::enumerate), 1, "enumerations");
 
     // GPU 0 before any selection; the name is still empty.
-    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 cores");
-    checkEqual(static_cast<int>(EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0, "name before selection");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 cores");
+    checkEqual(static_cast<int>(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0, "name before selection");
 
-    checkEqual(EXPORT(ZentorNV_GPUxGetHandle)(1), driver.handleLow(1), "select GPU 1");
-    checkEqual(EXPORT(ZentorNV_GPUxGetHandle)(2), -1, "select GPU 2 of 2");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), driver.handleLow(1), "select GPU 1");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(2), -1, "select GPU 2 of 2");
     check(readName() == "Stand-in GeForce 1", "name of GPU 1: " + readName());
-    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 4096, "GPU 1 cores");
-    checkEqual(EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 8388608, "GPU 1 dedicated memory");
-    checkEqual(EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), 7000000,
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 4096, "GPU 1 cores");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 8388608, "GPU 1 dedicated memory");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), 7000000,
                "GPU 1 available memory (not the current-available figure)");
-    checkEqual(EXPORT(ZentorNV_GPUxUtilization)(), 37, "GPU 1 utilisation, entry 0 not present");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), 37, "GPU 1 utilisation, entry 0 not present");
 
     checkEqual(driver.lastVersion(id::memoryInfo), 0x00030020u, "memory record version");
     check(driver.lastRecordCleared(id::memoryInfo), "memory record cleared");
@@ -221,17 +221,17 @@ void caseGpuNameRetries(bool succeeds)
 {
     if (!load())
         return;
-    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
     FakeDriver driver;
-    const std::int32_t handle = EXPORT(ZentorNV_GPUxGetHandle)(1);
+    const std::int32_t handle = ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1);
     checkEqual(driver.calls(id::fullName), 10, "name queries");
     if (succeeds) {
         checkEqual(handle, driver.handleLow(1), "select GPU 1");
-        checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 4096, "GPU 1 selected");
+        checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 4096, "GPU 1 selected");
     } else {
         checkEqual(handle, -1, "select GPU 1");
-        checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 still selected");
+        checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 still selected");
     }
     unload();
 }
@@ -241,10 +241,10 @@ void caseGpuEnumerationFails()
 {
     if (!load())
         return;
-    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), -1, "failed count");
-    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count after a failed count");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "second count");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1, "failed count");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count after a failed count");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "second count");
     checkEqual(FakeDriver().calls(id::enumerate), 2, "enumerations");
     unload();
 }
@@ -254,8 +254,8 @@ void caseGpuInitialiseFails()
 {
     if (!load())
         return;
-    checkEqual(EXPORT(ZentorNV_Initialize)(), -6, "ZentorNV_Initialize passes the status");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), -1, "count without initialisation");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), -6, "ZentorNV_Initialize passes the status");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1, "count without initialisation");
     checkEqual(FakeDriver().calls(id::enumerate), 0, "nothing reaches the uninitialised driver");
     unload();
 }
@@ -265,10 +265,10 @@ void caseGpuMissingOperation()
 {
     if (!load())
         return;
-    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
-    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count the driver lacks");
-    checkEqual(EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 4194304, "memory still served");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count the driver lacks");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 4194304, "memory still served");
     unload();
 }
 
@@ -276,25 +276,25 @@ void caseReload()
 {
     if (!load())
         return;
-    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
-    check(EXPORT(ZentorNV_GPUxGetHandle)(1) != -1, "select GPU 1");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
+    check(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1) != -1, "select GPU 1");
     unload();
     check(GetModuleHandleA(libraryPath.c_str()) == nullptr, "the library is unloaded");
     if (!load())
         return;
-    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count of a fresh module");
-    checkEqual(static_cast<int>(EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0, "name of a fresh module");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count of a fresh module");
+    checkEqual(static_cast<int>(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0, "name of a fresh module");
     // The driver's library stays loaded and initialised; the fresh module
     // is not initialised, so its count reaches no driver.
     FakeDriver driver;
     check(driver.module != nullptr, "the driver's library outlives the module");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), -1, "count before the fresh module's initialisation");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1, "count before the fresh module's initialisation");
     checkEqual(driver.calls(id::enumerate), 1, "enumerations reaching the driver");
-    checkEqual(EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize again");
-    checkEqual(EXPORT(ZentorNV_GPUCount)(), 2, "count again");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize again");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "count again");
     checkEqual(driver.calls(id::enumerate), 2, "enumerations reaching the driver");
-    checkEqual(EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 selected again");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 selected again");
     unload();
 }
 
@@ -329,13 +329,13 @@ void caseGamma()
     const std::int16_t untouched = 0x5A5A;
     std::int16_t right = untouched, top = untouched, left = untouched, bottom = untouched,
                  count = untouched;
-    check(!EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "not captured yet");
+    check(!ZENTOR_EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "not captured yet");
     checkEqual<int>(count, 0, "count before capture");
     check(right == untouched && top == untouched && left == untouched && bottom == untouched,
           "edges untouched before capture");
 
-    EXPORT(initMainGAMMARAMP)();
-    check(EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "captured");
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
+    check(ZENTOR_EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "captured");
     checkEqual<int>(right, static_cast<std::int16_t>(screen.rect.right), "first: right edge");
     checkEqual<int>(top, static_cast<std::int16_t>(screen.rect.top), "second: top edge");
     checkEqual<int>(left, static_cast<std::int16_t>(screen.rect.left), "third: left edge");
@@ -350,27 +350,27 @@ void caseGamma()
     bool initialMatches = true;
     for (int i = 0; i < 256; ++i) {
         WORD entry[3] = {1, 1, 1};
-        EXPORT(initialGAMMAelement)(i, &entry[0], &entry[1], &entry[2]);
+        ZENTOR_EXPORT(initialGAMMAelement)(i, &entry[0], &entry[1], &entry[2]);
         for (int channel = 0; channel < 3; ++channel)
             initialMatches = initialMatches && entry[channel] == expected[channel][i];
     }
     check(initialMatches, std::string("captured ramp is ") +
                               (screen.rampRead ? "the platform's" : "all zero (no ramp read)"));
 
-    EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
     bool neutral = true;
     for (int i = 0; i < 256; ++i) {
         WORD initial[3], current[3];
-        EXPORT(initialGAMMAelement)(i, &initial[0], &initial[1], &initial[2]);
-        EXPORT(currentGAMMAelement)(i, &current[0], &current[1], &current[2]);
+        ZENTOR_EXPORT(initialGAMMAelement)(i, &initial[0], &initial[1], &initial[2]);
+        ZENTOR_EXPORT(currentGAMMAelement)(i, &current[0], &current[1], &current[2]);
         neutral = neutral && std::memcmp(initial, current, sizeof initial) == 0;
     }
     check(neutral, "a neutral adjustment rebuilds the captured ramp");
 
     WORD red = 7, green = 7, blue = 7;
-    EXPORT(currentGAMMAelement)(256, &red, &green, &blue);
+    ZENTOR_EXPORT(currentGAMMAelement)(256, &red, &green, &blue);
     check(red == 7 && green == 7 && blue == 7, "index 256 leaves the variables untouched");
-    EXPORT(initialGAMMAelement)(-1, &red, &green, &blue);
+    ZENTOR_EXPORT(initialGAMMAelement)(-1, &red, &green, &blue);
     check(red == 7 && green == 7 && blue == 7, "index -1 leaves the variables untouched");
     unload();
 }
@@ -458,12 +458,12 @@ void caseGammaDisplay(const std::string &setting)
           "the platform reports the monitor (0, 0, 1920, 1080)");
     check(screen.rampRead, "the platform reads the display's ramp");
 
-    EXPORT(initMainGAMMARAMP)();
+    ZENTOR_EXPORT(initMainGAMMARAMP)();
     std::int16_t right = 0, top = 0, left = 0, bottom = 0, count = 0;
-    check(EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "captured");
+    check(ZENTOR_EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "captured");
     check(right == 1920 && top == 0 && left == 0 && bottom == 1080 && count == 1,
           "rectMainDisplay gives 1920, 0, 0, 1080 and 1");
-    const Ramp captured = readExport(EXPORT(initialGAMMAelement));
+    const Ramp captured = readExport(ZENTOR_EXPORT(initialGAMMAelement));
     check(std::memcmp(captured.entries, screen.ramp, sizeof captured.entries) == 0,
           "the captured ramp is the one the platform reads");
     reportRamp("captured ramp", captured);
@@ -479,8 +479,8 @@ void caseGammaDisplay(const std::string &setting)
     check(shownRamp(dc, "of the dimmer ramp") != shownForExpected,
           "the display shows another ramp before the adjustment");
 
-    EXPORT(adjustMainGAMMARAMP)(gamma[0], gamma[1], gamma[2], brightness);
-    check(readExport(EXPORT(currentGAMMAelement)) == expected,
+    ZENTOR_EXPORT(adjustMainGAMMARAMP)(gamma[0], gamma[1], gamma[2], brightness);
+    check(readExport(ZENTOR_EXPORT(currentGAMMAelement)) == expected,
           "currentGAMMAelement gives the setting applied to the captured ramp");
     const Ramp shown = shownRamp(dc, "after the adjustment");
     check(shown == shownForExpected,
@@ -523,8 +523,8 @@ void caseScaling(const std::string &then)
         return;
     reportInternalDisplay();
     if (then != "before-grab") {
-        checkEqual(EXPORT(grabMainScreen)(), 100, "grabMainScreen (the scaling query is refused)");
-        checkEqual(EXPORT(getMainScreenScaling)(), 100, "getMainScreenScaling");
+        checkEqual(ZENTOR_EXPORT(grabMainScreen)(), 100, "grabMainScreen (the scaling query is refused)");
+        checkEqual(ZENTOR_EXPORT(getMainScreenScaling)(), 100, "getMainScreenScaling");
     }
     if (then == "read") {
         unload();
@@ -534,7 +534,7 @@ void caseScaling(const std::string &then)
     // every set is refused, 100 included (which the query's defaults would
     // call in force), before a grab and after it.
     const unsigned percent = static_cast<unsigned>(std::stoul(then == "before-grab" ? "100" : then));
-    check(!EXPORT(setMainScreenScaling)(percent),
+    check(!ZENTOR_EXPORT(setMainScreenScaling)(percent),
           "setMainScreenScaling(" + std::to_string(percent) + ") returns false");
     unload();
 }
@@ -575,16 +575,16 @@ void caseStream(const std::string &how)
     if (!load())
         return;
     reportInternalDisplay();
-    checkEqual(EXPORT(grabMainScreen)(), 100, "grabMainScreen");
+    checkEqual(ZENTOR_EXPORT(grabMainScreen)(), 100, "grabMainScreen");
     if (how == "no-stdout") {
         const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
         for (HANDLE none : {HANDLE(nullptr), INVALID_HANDLE_VALUE}) {
             SetStdHandle(STD_OUTPUT_HANDLE, none);
-            check(!EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) with no stdout");
+            check(!ZENTOR_EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) with no stdout");
         }
         SetStdHandle(STD_OUTPUT_HANDLE, output);
     } else {
-        check(!EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) returns false");
+        check(!ZENTOR_EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) returns false");
     }
     unload();
     if (how == "terminate") {
@@ -676,10 +676,10 @@ void caseMonitorName(const std::string &which)
         return;
     }
     reportInternalDisplay();
-    checkEqual(EXPORT(grabMainScreen)(), 100, "grabMainScreen");
+    checkEqual(ZENTOR_EXPORT(grabMainScreen)(), 100, "grabMainScreen");
     // Wine refuses the scaling query: both sets are refused, each printed.
-    check(!EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) returns false");
-    check(!EXPORT(setMainScreenScaling)(100), "setMainScreenScaling(100) returns false");
+    check(!ZENTOR_EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) returns false");
+    check(!ZENTOR_EXPORT(setMainScreenScaling)(100), "setMainScreenScaling(100) returns false");
     unload();
 }
 

@@ -4,7 +4,7 @@
 // file is told apart from a machine and never half-loaded.
 #include "tools/zentor/machine_state.h"
 
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/machine.h"
 #include "platform/utf8.h"
 #include "tools/zentor/console.h"
 #include "tools/zentor/state_files.h"
@@ -127,13 +127,8 @@ concept Described = requires(T &value, void (*io)(const char *, int &)) { descri
 std::string toUtf8(const std::u16string &text)
 {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        platform::appendUtf8(out, c);
-    }
+    for (std::size_t i = 0; i < text.size();)
+        platform::appendUtf8(out, platform::nextCodePoint(text, i));
     return out;
 }
 

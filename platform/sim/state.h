@@ -1,7 +1,7 @@
 // The simulated machine's inner state, shared by its translation units.
 #pragma once
 
-#include "platform/sim/sim_machine.h"
+#include "platform/sim/machine.h"
 
 #include <cstring>
 #include <type_traits>

@@ -26,27 +26,35 @@
 
 namespace zentor::sim {
 
-// Every platform function the machine serves.
+// Every platform function the machine serves, with the name the platform
+// gives it: one list makes the enumeration and the names, so that a call
+// added here is counted, can be failed and has its name.
+#define ZENTOR_SIM_CALLS(X)                                               \
+    X(HeapAlloc, "HeapAlloc")                                             \
+    X(NvInitialize, "NvAPI_Initialize")                                   \
+    X(NvEnumPhysicalGPUs, "NvAPI_EnumPhysicalGPUs")                       \
+    X(NvGetFullName, "NvAPI_GPU_GetFullName")                             \
+    X(NvGetGpuCoreCount, "NvAPI_GPU_GetGpuCoreCount")                     \
+    X(NvGetMemoryInfo, "NvAPI_GPU_GetMemoryInfo")                         \
+    X(NvGetDynamicPstatesInfoEx, "NvAPI_GPU_GetDynamicPstatesInfoEx")     \
+    X(MonitorFromWindow, "MonitorFromWindow")                             \
+    X(GetMonitorInfoW, "GetMonitorInfoW")                                 \
+    X(GetDC, "GetDC")                                                     \
+    X(ReleaseDC, "ReleaseDC")                                             \
+    X(GetDeviceGammaRamp, "GetDeviceGammaRamp")                           \
+    X(SetDeviceGammaRamp, "SetDeviceGammaRamp")                           \
+    X(GetDisplayConfigBufferSizes, "GetDisplayConfigBufferSizes")         \
+    X(QueryDisplayConfig, "QueryDisplayConfig")                           \
+    X(DisplayConfigGetDeviceInfo, "DisplayConfigGetDeviceInfo")           \
+    X(DisplayConfigSetDeviceInfo, "DisplayConfigSetDeviceInfo")
+
 enum class Call {
-    HeapAlloc,
-    NvInitialize,
-    NvEnumPhysicalGPUs,
-    NvGetFullName,
-    NvGetGpuCoreCount,
-    NvGetMemoryInfo,
-    NvGetDynamicPstatesInfoEx,
-    MonitorFromWindow,
-    GetMonitorInfoW,
-    GetDC,
-    ReleaseDC,
-    GetDeviceGammaRamp,
-    SetDeviceGammaRamp,
-    GetDisplayConfigBufferSizes,
-    QueryDisplayConfig,
-    DisplayConfigGetDeviceInfo,
-    DisplayConfigSetDeviceInfo,
+#define ZENTOR_SIM_CALL_ENUMERATOR(call, name) call,
+    ZENTOR_SIM_CALLS(ZENTOR_SIM_CALL_ENUMERATOR)
+#undef ZENTOR_SIM_CALL_ENUMERATOR
+    Count  // not a call: the number of them
 };
-inline constexpr int callKinds = 17;
+inline constexpr int callKinds = static_cast<int>(Call::Count);
 
 ZENTOR_SIM_API const char *callName(Call call);
 

@@ -1,6 +1,6 @@
 // The simulated display configuration: the machine's paths as active paths,
 // two mode records each, target names and the scaling of each source.
-#include "platform/sim/sim_state.h"
+#include "platform/sim/state.h"
 
 #include <algorithm>
 #include <cstdio>

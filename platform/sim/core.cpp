@@ -1,4 +1,4 @@
-#include "platform/sim/sim_state.h"
+#include "platform/sim/state.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,24 +52,10 @@ using detail::state;
 
 const char *callName(Call call)
 {
-    static const char *const names[callKinds] = {
-        "HeapAlloc",
-        "NvAPI_Initialize",
-        "NvAPI_EnumPhysicalGPUs",
-        "NvAPI_GPU_GetFullName",
-        "NvAPI_GPU_GetGpuCoreCount",
-        "NvAPI_GPU_GetMemoryInfo",
-        "NvAPI_GPU_GetDynamicPstatesInfoEx",
-        "MonitorFromWindow",
-        "GetMonitorInfoW",
-        "GetDC",
-        "ReleaseDC",
-        "GetDeviceGammaRamp",
-        "SetDeviceGammaRamp",
-        "GetDisplayConfigBufferSizes",
-        "QueryDisplayConfig",
-        "DisplayConfigGetDeviceInfo",
-        "DisplayConfigSetDeviceInfo",
+    static const char *const names[] = {
+#define ZENTOR_SIM_CALL_NAME(call, name) name,
+        ZENTOR_SIM_CALLS(ZENTOR_SIM_CALL_NAME)
+#undef ZENTOR_SIM_CALL_NAME
     };
     return names[static_cast<std::size_t>(call)];
 }

@@ -1,5 +1,5 @@
 // The simulated primary monitor, its device contexts and its gamma ramp.
-#include "platform/sim/sim_state.h"
+#include "platform/sim/state.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // function, nvapi_QueryInterface, and serves its operations by interface id.
 // Its initialisation is the driver's: it lives outside the module, so it
 // outlives any unload of it.
-#include "platform/sim/sim_state.h"
+#include "platform/sim/state.h"
 
 #include <algorithm>
 
@@ -33,9 +33,9 @@ std::uint64_t handleValue(NvPhysicalGpuHandle gpu)
     return reinterpret_cast<std::uintptr_t>(gpu);
 }
 
-// The status every operation but initialisation shares: a fault, or the
-// driver not being ready.
-std::optional<NvAPI_Status> refusal(Call call)
+// The refusals every operation but initialisation begins with: a fault,
+// or the driver not being ready.
+std::optional<NvAPI_Status> driverRefusal(Call call)
 {
     if (auto status = enter(call, NVAPI_ERROR))
         return status;
@@ -53,6 +53,33 @@ const Gpu *findGpu(NvPhysicalGpuHandle gpu)
         if (gpuHandle(i) == gpu)
             return &gpus[i];
     return nullptr;
+}
+
+// A per-GPU operation, refused as the driver refuses it, in its order: the
+// driver's refusals, a handle it never gave out, no record to write, a
+// record of another version than `version` (for records that carry one).
+// Only a request that passes them all is answered, by `answer`.
+template <typename Record, typename Answer>
+NvAPI_Status serveGpu(CallRecord &entry, Call call, NvPhysicalGpuHandle gpu, Record *record,
+                      NvU32 version, Answer answer)
+{
+    const Gpu *found = findGpu(gpu);
+    auto refusal = [&]() -> std::optional<NvAPI_Status> {
+        if (auto refused = driverRefusal(call))
+            return refused;
+        if (found == nullptr)
+            return NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
+        if (record == nullptr)
+            return NVAPI_INVALID_ARGUMENT;
+        if constexpr (requires { record->version; })
+            if (record->version != version)
+                return NVAPI_INCOMPATIBLE_STRUCT_VERSION;
+        return std::nullopt;
+    }();
+    if (!refusal)
+        answer(*found, record);
+    entry.result = refusal.value_or(NVAPI_OK);
+    return entry.result;
 }
 
 // ---- the operations ----
@@ -75,7 +102,7 @@ NvAPI_Status enumPhysicalGpus(NvPhysicalGpuHandle *handles, NvU32 *count)
 {
     CallRecord &entry = remember(Call::NvEnumPhysicalGPUs, nullptr, 0, 0);
     NvAPI_Status status = NVAPI_OK;
-    if (auto refused = refusal(Call::NvEnumPhysicalGPUs)) {
+    if (auto refused = driverRefusal(Call::NvEnumPhysicalGPUs)) {
         status = *refused;
     } else if (handles == nullptr || count == nullptr) {
         status = NVAPI_INVALID_ARGUMENT;
@@ -91,92 +118,52 @@ NvAPI_Status enumPhysicalGpus(NvPhysicalGpuHandle *handles, NvU32 *count)
     return status;
 }
 
+// The name's buffer is not recorded: it arrives with nothing in it.
 NvAPI_Status getFullName(NvPhysicalGpuHandle gpu, char *name)
 {
-    CallRecord &entry = remember(Call::NvGetFullName, nullptr, 0, handleValue(gpu));
-    NvAPI_Status status = NVAPI_OK;
-    const Gpu *found = findGpu(gpu);
-    if (auto refused = refusal(Call::NvGetFullName)) {
-        status = *refused;
-    } else if (found == nullptr) {
-        status = NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
-    } else if (name == nullptr) {
-        status = NVAPI_INVALID_ARGUMENT;
-    } else {
-        const std::size_t length =
-            std::min<std::size_t>(found->fullName.size(), NVAPI_SHORT_STRING_MAX - 1);
-        std::memcpy(name, found->fullName.data(), length);
-        name[length] = '\0';
-    }
-    entry.result = status;
-    return status;
+    return serveGpu(remember(Call::NvGetFullName, nullptr, 0, handleValue(gpu)),
+                    Call::NvGetFullName, gpu, name, 0, [](const Gpu &found, char *out) {
+                        const std::size_t length = std::min<std::size_t>(
+                            found.fullName.size(), NVAPI_SHORT_STRING_MAX - 1);
+                        std::memcpy(out, found.fullName.data(), length);
+                        out[length] = '\0';
+                    });
 }
 
 NvAPI_Status getGpuCoreCount(NvPhysicalGpuHandle gpu, NvU32 *count)
 {
-    CallRecord &entry = remember(Call::NvGetGpuCoreCount, count, handleValue(gpu));
-    NvAPI_Status status = NVAPI_OK;
-    const Gpu *found = findGpu(gpu);
-    if (auto refused = refusal(Call::NvGetGpuCoreCount))
-        status = *refused;
-    else if (found == nullptr)
-        status = NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
-    else if (count == nullptr)
-        status = NVAPI_INVALID_ARGUMENT;
-    else
-        *count = found->coreCount;
-    entry.result = status;
-    return status;
+    return serveGpu(remember(Call::NvGetGpuCoreCount, count, handleValue(gpu)),
+                    Call::NvGetGpuCoreCount, gpu, count, 0,
+                    [](const Gpu &found, NvU32 *out) { *out = found.coreCount; });
 }
 
 NvAPI_Status getMemoryInfo(NvPhysicalGpuHandle gpu, NV_DISPLAY_DRIVER_MEMORY_INFO_V3 *info)
 {
-    CallRecord &entry = remember(Call::NvGetMemoryInfo, info, handleValue(gpu));
-    NvAPI_Status status = NVAPI_OK;
-    const Gpu *found = findGpu(gpu);
-    if (auto refused = refusal(Call::NvGetMemoryInfo)) {
-        status = *refused;
-    } else if (found == nullptr) {
-        status = NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
-    } else if (info == nullptr) {
-        status = NVAPI_INVALID_ARGUMENT;
-    } else if (info->version != NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3) {
-        status = NVAPI_INCOMPATIBLE_STRUCT_VERSION;
-    } else {
-        info->dedicatedVideoMemory = found->dedicatedVideoMemory;
-        info->availableDedicatedVideoMemory = found->availableDedicatedVideoMemory;
-        info->systemVideoMemory = found->systemVideoMemory;
-        info->sharedSystemMemory = found->sharedSystemMemory;
-        info->curAvailableDedicatedVideoMemory = found->curAvailableDedicatedVideoMemory;
-        info->dedicatedVideoMemoryEvictionsSize = 0;
-        info->dedicatedVideoMemoryEvictionCount = 0;
-    }
-    entry.result = status;
-    return status;
+    return serveGpu(remember(Call::NvGetMemoryInfo, info, handleValue(gpu)),
+                    Call::NvGetMemoryInfo, gpu, info, NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3,
+                    [](const Gpu &found, NV_DISPLAY_DRIVER_MEMORY_INFO_V3 *out) {
+                        out->dedicatedVideoMemory = found.dedicatedVideoMemory;
+                        out->availableDedicatedVideoMemory = found.availableDedicatedVideoMemory;
+                        out->systemVideoMemory = found.systemVideoMemory;
+                        out->sharedSystemMemory = found.sharedSystemMemory;
+                        out->curAvailableDedicatedVideoMemory =
+                            found.curAvailableDedicatedVideoMemory;
+                        out->dedicatedVideoMemoryEvictionsSize = 0;
+                        out->dedicatedVideoMemoryEvictionCount = 0;
+                    });
 }
 
 NvAPI_Status getDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu, NV_GPU_DYNAMIC_PSTATES_INFO_EX *info)
 {
-    CallRecord &entry = remember(Call::NvGetDynamicPstatesInfoEx, info, handleValue(gpu));
-    NvAPI_Status status = NVAPI_OK;
-    const Gpu *found = findGpu(gpu);
-    if (auto refused = refusal(Call::NvGetDynamicPstatesInfoEx)) {
-        status = *refused;
-    } else if (found == nullptr) {
-        status = NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
-    } else if (info == nullptr) {
-        status = NVAPI_INVALID_ARGUMENT;
-    } else if (info->version != NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER) {
-        status = NVAPI_INCOMPATIBLE_STRUCT_VERSION;
-    } else {
-        info->flags = found->pstatesFlags;
-        for (int i = 0; i < NVAPI_MAX_GPU_UTILIZATIONS; ++i) {
-            info->utilization[i].bIsPresent = found->utilization[i].present ? 1 : 0;
-            info->utilization[i].percentage = found->utilization[i].percentage;
-        }
-    }
-    entry.result = status;
-    return status;
+    return serveGpu(remember(Call::NvGetDynamicPstatesInfoEx, info, handleValue(gpu)),
+                    Call::NvGetDynamicPstatesInfoEx, gpu, info, NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER,
+                    [](const Gpu &found, NV_GPU_DYNAMIC_PSTATES_INFO_EX *out) {
+                        out->flags = found.pstatesFlags;
+                        for (int i = 0; i < NVAPI_MAX_GPU_UTILIZATIONS; ++i) {
+                            out->utilization[i].bIsPresent = found.utilization[i].present ? 1 : 0;
+                            out->utilization[i].percentage = found.utilization[i].percentage;
+                        }
+                    });
 }
 
 }  // namespace
