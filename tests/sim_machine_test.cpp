@@ -1,6 +1,8 @@
 // The simulated machine's own controls, as tests and benchmarks use them.
 #include "support/module_test.h"
 
+#include "platform/sim/control.h"
+
 namespace zentor::test {
 namespace {
 
@@ -76,6 +78,53 @@ TEST(SimScreen, RefusesARampWithAnAllZeroChannel)
     EXPECT_NE(SetDeviceGammaRamp(dc, nearlyBlack.data()), FALSE);
     EXPECT_EQ(sim::machine().monitor.ramp, nearlyBlack);
     ReleaseDC(nullptr, dc);
+}
+
+// The C controls drive the same machine the library meets.
+TEST_F(SimMachineTest, TheCControlsDriveTheMachine)
+{
+    sim::editMachine().nvidia.gpus.clear();
+    sim::fail(Call::GetDC);
+    zentor_sim_reset();
+    EXPECT_EQ(sim::machine().nvidia.gpus.size(), 1u);
+    EXPECT_EQ(sim::callCount(Call::GetDC), 0);
+
+    // The module counts once, so the count is set before it asks.
+    EXPECT_EQ(zentor_sim_set_gpu_count(65), -1);
+    EXPECT_EQ(zentor_sim_set_gpu_count(-1), -1);
+    ASSERT_EQ(zentor_sim_set_gpu_count(3), 0);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 3);
+    ASSERT_EQ(zentor_sim_set_gpu_count(1), 0);
+    EXPECT_EQ(sim::machine().nvidia.gpus.size(), 1u);
+
+    EXPECT_EQ(zentor_sim_fail("NoSuchCall", 1), -1);
+    EXPECT_EQ(zentor_sim_fail(nullptr, 1), -1);
+    ASSERT_EQ(zentor_sim_fail("NvAPI_GPU_GetGpuCoreCount", 1), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 3072);
+    ASSERT_EQ(zentor_sim_fail("NvAPI_GPU_GetGpuCoreCount", -1), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    ASSERT_EQ(zentor_sim_fail("NvAPI_GPU_GetGpuCoreCount", 0), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 3072);
+
+    int minimum = 0, current = 0, maximum = 0;
+    ASSERT_EQ(zentor_sim_builtin_scaling(&minimum, &current, &maximum), 0);
+    EXPECT_EQ(minimum, -1);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(maximum, 4);
+    ASSERT_EQ(zentor_sim_set_builtin_scaling(-1, 2, 4), 0);
+    ASSERT_GE(ZENTOR_EXPORT(grabMainScreen)(), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(getMainScreenScaling)(), 175);
+    ASSERT_TRUE(ZENTOR_EXPORT(setMainScreenScaling)(150));
+    ASSERT_EQ(zentor_sim_builtin_scaling(&minimum, &current, &maximum), 0);
+    EXPECT_EQ(current, 1);
+    EXPECT_EQ(zentor_sim_builtin_scaling(nullptr, &current, &maximum), -1);
+
+    sim::load(sim::emptyMachine());
+    EXPECT_EQ(zentor_sim_set_builtin_scaling(0, 0, 0), -1);
+    EXPECT_EQ(zentor_sim_builtin_scaling(&minimum, &current, &maximum), -1);
 }
 
 }  // namespace
