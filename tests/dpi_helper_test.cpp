@@ -248,7 +248,6 @@ struct OutputCase {
     LUID adapter;
     std::uint32_t sourceId;
     std::uint32_t request;
-    std::optional<Call> failing;
     const char *expected;
 };
 
@@ -258,17 +257,11 @@ std::ostream &operator<<(std::ostream &out, const OutputCase &c)
 }
 
 const OutputCase outputCases[] = {
-    {"Panel", adapter, 0, 150, std::nullopt,
+    {"Panel", adapter, 0, 150,
      "setting dpi scale to 150: GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=(internal display)\r\n"},
-    {"Monitor", adapter, 1, 100, std::nullopt,
+    {"Monitor", adapter, 1, 100,
      "setting dpi scale to 100: GPU=0.53940,Desktop_Index_In_GPU=1,Monitor=Studio 27\r\n"},
-    {"PathQueryFails", adapter, 0, 150, Call::QueryDisplayConfig,
-     "setting dpi scale to 150: DpiHelper::GetPathsAndModes() failed\r\n"
-     "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n"},
-    {"BufferSizesFail", adapter, 0, 150, Call::GetDisplayConfigBufferSizes,
-     "setting dpi scale to 150: DpiHelper::GetPathsAndModes() failed\r\n"
-     "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n"},
-    {"SignedFields", LUID{0xFFFFFFFF, -1}, 0xFFFFFFFF, 0x80000000u, std::nullopt,
+    {"SignedFields", LUID{0xFFFFFFFF, -1}, 0xFFFFFFFF, 0x80000000u,
      "setting dpi scale to -2147483648: "
      "GPU=-1.4294967295,Desktop_Index_In_GPU=-1,Monitor=N/A\r\n"},
 };
@@ -279,8 +272,6 @@ TEST_P(OutputTest, PrintsTheRequestAndTheDisplay)
 {
     const OutputCase &c = GetParam();
     sim::load(sim::defaultMachine());
-    if (c.failing)
-        sim::fail(*c.failing);
     StdoutCapture output;
     DpiHelper::SetDpiScaling(c.adapter, c.sourceId, c.request);
     EXPECT_EQ(output.finish(), c.expected);

@@ -1,6 +1,7 @@
 // Every platform call site of every export, made to fail: the export's
 // result, what it prints, how often it asks, and the state its family
 // reports afterwards once the platform answers again.
+#include "support/gpu_name.h"
 #include "support/module_test.h"
 #include "support/stdout_capture.h"
 
@@ -18,14 +19,9 @@ std::string gpuState(const LoadedModule &m)
     std::ostringstream out;
     // The core count first: it tells whether a count was kept, without
     // counting again.
-    out << "cores=" << ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)() << " name=";
-    for (int position = 0; position < 64; ++position) {
-        const char c = ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxFullNameByChar)(position);
-        if (c == 0)
-            break;
-        out << c;
-    }
-    out << " count=" << ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)() << " blocks=" << sim::liveHeapBlocks();
+    out << "cores=" << ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)()
+        << " name=" << readGpuName(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxFullNameByChar))
+        << " count=" << ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)() << " blocks=" << sim::liveHeapBlocks();
     return out.str();
 }
 
@@ -51,21 +47,26 @@ std::string scalingState(const LoadedModule &m)
 
 // ---- the table ----
 
+void nothing(const LoadedModule &) {}
+
 struct FaultCase {
     const char *name;
     Call call;
-    int times;            // sim::always, or how many calls fail
-    std::int32_t status;  // 0: the call's usual failure
+    int times = 1;            // sim::always, or how many calls fail
+    std::int32_t status = 0;  // 0: the call's usual failure
     // Device-info requests are refused by type for one display, as the
-    // platform does: these rows arm nothing above and refuse here.
-    void (*refuse)();
+    // platform does: these rows arm nothing above (times 0) and refuse here.
+    void (*refuse)() = nullptr;
     // What the host did before, with the platform answering.
-    void (*prepare)(const LoadedModule &);
+    void (*prepare)(const LoadedModule &) = nothing;
     // The export call that meets the fault; its result as text.
     std::string (*act)(const LoadedModule &);
-    std::string result;
-    std::string printed;
-    int attempts;  // calls of the failing kind during the export call
+    std::string result = "";  // empty for the exports that return nothing
+    std::string printed = "";
+    int attempts = 1;  // calls of the failing kind during the export call
+    // A call the export must not go on to once the failing one failed
+    // (Call::Count: none).
+    Call notAfter = Call::Count;
     std::string (*state)(const LoadedModule &);
     std::string expectedState;
 };
@@ -74,8 +75,6 @@ std::ostream &operator<<(std::ostream &out, const FaultCase &fault)
 {
     return out << fault.name;
 }
-
-void nothing(const LoadedModule &) {}
 
 // The test machine's built-in panel (path 0) and external monitor (path 1).
 sim::DisplayPath &panel()
@@ -102,27 +101,54 @@ void initialiseAndCount(const LoadedModule &m)
 void select(const LoadedModule &m)
 {
     initialiseAndCount(m);
-    ASSERT_NE(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxGetHandle)(0), -1);
+    const auto handle = reinterpret_cast<std::uintptr_t>(sim::gpuHandle(0));
+    ASSERT_EQ(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxGetHandle)(0),
+              static_cast<std::int32_t>(handle));
+}
+
+void capture(const LoadedModule &m)
+{
+    ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)();
 }
 
 // Captured once, then the monitor changes: a later capture shows which of
 // its parts it refreshed.
 void captureThenMoveMonitor(const LoadedModule &m)
 {
-    ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)();
+    capture(m);
     sim::editMachine().monitor.rect = {0, 0, 800, 600};
-}
-
-std::string voidResult(void (*call)())
-{
-    call();
-    return "";
 }
 
 template <typename Result>
 std::string text(Result value)
 {
     return std::to_string(value);
+}
+
+std::string initialiseGpus(const LoadedModule &m)
+{
+    return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_Initialize)());
+}
+
+std::string countGpus(const LoadedModule &m)
+{
+    return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)());
+}
+
+std::string initialiseGamma(const LoadedModule &m)
+{
+    capture(m);
+    return "";
+}
+
+std::string grabScreen(const LoadedModule &m)
+{
+    return text(ZENTOR_RESOLVE_EXPORT(m, grabMainScreen)());
+}
+
+std::string set175(const LoadedModule &m)
+{
+    return text(ZENTOR_RESOLVE_EXPORT(m, setMainScreenScaling)(175));
 }
 
 const std::string defaultGpuName = "NVIDIA GeForce RTX 4060 Laptop GPU";
@@ -132,132 +158,143 @@ const std::string gpuNotCounted = "cores=-1 name= count=1 blocks=1";
 // The default machine's linear ramp: entry 128 is 128 * 257.
 const std::string neverCaptured =
     "captured=0 rect=-1,-1,-1,-1 count=0 contexts=0 initial=0 current=0 screen=32896";
+const std::string pathsFailed = "DpiHelper::GetPathsAndModes() failed";
+const std::string setWithoutName = "setting dpi scale to 175: DpiHelper::GetPathsAndModes() failed\r\n"
+                                   "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n";
+const std::string setForPanel = "setting dpi scale to 175: GPU=0.53940,Desktop_Index_In_GPU=0,"
+                                "Monitor=(internal display)\r\n";
 
 const FaultCase faults[] = {
     // ---- GPU information ----
-    {"Initialize_NvAPI_Initialize", Call::NvInitialize, 1, NVAPI_NVIDIA_DEVICE_NOT_FOUND,
-     nullptr, nothing,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_Initialize)()); }, "-6", "", 1,
-     // Not initialised: the driver refuses the count, whose array is kept.
-     gpuState, "cores=-1 name= count=-1 blocks=1"},
-    {"GPUCount_HeapAlloc", Call::HeapAlloc, 1, 0, nullptr, initialise,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)()); }, "-1", "", 1,
-     gpuState, gpuNotCounted},
-    {"GPUCount_NvAPI_EnumPhysicalGPUs", Call::NvEnumPhysicalGPUs, 1, NVAPI_ERROR, nullptr,
-     initialise,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)()); }, "-1", "", 1,
-     gpuState, gpuNotCounted},
-    {"GPUxGetHandle_NvAPI_GPU_GetFullName", Call::NvGetFullName, sim::always, NVAPI_ERROR,
-     nullptr, select,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxGetHandle)(0)); }, "-1", "", 10,
-     gpuState, gpuSelected},
-    {"GPUxCoreCount_NvAPI_GPU_GetGpuCoreCount", Call::NvGetGpuCoreCount, 1, NVAPI_ERROR, nullptr,
-     initialiseAndCount,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)()); }, "-1", "", 1,
-     gpuState, gpuCounted},
-    {"GPUxDedicatedVideoMemory_NvAPI_GPU_GetMemoryInfo", Call::NvGetMemoryInfo, 1,
-     NVAPI_INVALID_ARGUMENT, nullptr, initialiseAndCount,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxDedicatedVideoMemory)()); },
-     "-1", "", 1, gpuState, gpuCounted},
-    {"GPUxAvailableDedicatedVideoMemory_NvAPI_GPU_GetMemoryInfo", Call::NvGetMemoryInfo, 1,
-     NVAPI_ERROR, nullptr, initialiseAndCount,
-     [](const LoadedModule &m) {
+    // Not initialised: the driver refuses the count, whose array is kept.
+    {.name = "Initialize_NvAPI_Initialize", .call = Call::NvInitialize,
+     .status = NVAPI_NVIDIA_DEVICE_NOT_FOUND, .act = initialiseGpus, .result = "-6",
+     .state = gpuState, .expectedState = "cores=-1 name= count=-1 blocks=1"},
+    // The count after shows the array made afresh and the enumeration done.
+    {.name = "GPUCount_HeapAlloc", .call = Call::HeapAlloc, .prepare = initialise,
+     .act = countGpus, .result = "-1", .notAfter = Call::NvEnumPhysicalGPUs, .state = gpuState,
+     .expectedState = gpuNotCounted},
+    {.name = "GPUCount_NvAPI_EnumPhysicalGPUs", .call = Call::NvEnumPhysicalGPUs,
+     .status = NVAPI_ERROR, .prepare = initialise, .act = countGpus, .result = "-1",
+     .state = gpuState, .expectedState = gpuNotCounted},
+    {.name = "GPUxGetHandle_NvAPI_GPU_GetFullName", .call = Call::NvGetFullName,
+     .times = sim::always, .status = NVAPI_ERROR, .prepare = select,
+     .act = [](const LoadedModule &m) {
+         return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxGetHandle)(0));
+     },
+     .result = "-1", .attempts = 10, .state = gpuState, .expectedState = gpuSelected},
+    {.name = "GPUxCoreCount_NvAPI_GPU_GetGpuCoreCount", .call = Call::NvGetGpuCoreCount,
+     .status = NVAPI_ERROR, .prepare = initialiseAndCount,
+     .act = [](const LoadedModule &m) {
+         return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)());
+     },
+     .result = "-1", .state = gpuState, .expectedState = gpuCounted},
+    {.name = "GPUxDedicatedVideoMemory_NvAPI_GPU_GetMemoryInfo", .call = Call::NvGetMemoryInfo,
+     .status = NVAPI_INVALID_ARGUMENT, .prepare = initialiseAndCount,
+     .act = [](const LoadedModule &m) {
+         return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxDedicatedVideoMemory)());
+     },
+     .result = "-1", .state = gpuState, .expectedState = gpuCounted},
+    {.name = "GPUxAvailableDedicatedVideoMemory_NvAPI_GPU_GetMemoryInfo",
+     .call = Call::NvGetMemoryInfo, .status = NVAPI_ERROR, .prepare = initialiseAndCount,
+     .act = [](const LoadedModule &m) {
          return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxAvailableDedicatedVideoMemory)());
      },
-     "-1", "", 1, gpuState, gpuCounted},
-    {"GPUxUtilization_NvAPI_GPU_GetDynamicPstatesInfoEx", Call::NvGetDynamicPstatesInfoEx, 1,
-     NVAPI_API_NOT_INITIALIZED, nullptr, initialiseAndCount,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxUtilization)()); }, "-1", "",
-     1, gpuState, gpuCounted},
+     .result = "-1", .state = gpuState, .expectedState = gpuCounted},
+    {.name = "GPUxUtilization_NvAPI_GPU_GetDynamicPstatesInfoEx",
+     .call = Call::NvGetDynamicPstatesInfoEx, .status = NVAPI_API_NOT_INITIALIZED,
+     .prepare = initialiseAndCount,
+     .act = [](const LoadedModule &m) {
+         return text(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxUtilization)());
+     },
+     .result = "-1", .state = gpuState, .expectedState = gpuCounted},
 
     // ---- gamma control ----
     // No monitor handle: the description can't be had, so nothing is captured.
-    {"initMainGAMMARAMP_MonitorFromWindow", Call::MonitorFromWindow, 1, 0, nullptr, nothing,
-     [](const LoadedModule &m) { return voidResult(ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)); }, "", "", 1,
-     gammaState, neverCaptured},
-    {"initMainGAMMARAMP_GetMonitorInfoW", Call::GetMonitorInfoW, 1, 0, nullptr,
-     captureThenMoveMonitor,
-     [](const LoadedModule &m) { return voidResult(ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)); }, "", "", 1,
-     gammaState,
-     "captured=1 rect=2560,0,0,1600 count=1 contexts=1 initial=32896 current=0 screen=32896"},
+    {.name = "initMainGAMMARAMP_MonitorFromWindow", .call = Call::MonitorFromWindow,
+     .act = initialiseGamma, .state = gammaState, .expectedState = neverCaptured},
+    {.name = "initMainGAMMARAMP_GetMonitorInfoW", .call = Call::GetMonitorInfoW,
+     .prepare = captureThenMoveMonitor, .act = initialiseGamma, .state = gammaState,
+     .expectedState = "captured=1 rect=2560,0,0,1600 count=1 contexts=1 initial=32896 "
+                      "current=0 screen=32896"},
+    // Without a context there is no capture.
+    {.name = "initMainGAMMARAMP_GetDC", .call = Call::GetDC, .act = initialiseGamma,
+     .state = gammaState, .expectedState = neverCaptured},
     // The monitor is described afresh; the old context is gone, no new one.
-    {"initMainGAMMARAMP_GetDC", Call::GetDC, 1, 0, nullptr, captureThenMoveMonitor,
-     [](const LoadedModule &m) { return voidResult(ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)); }, "", "", 1,
-     gammaState,
-     "captured=1 rect=800,0,0,600 count=1 contexts=0 initial=32896 current=0 screen=32896"},
+    {.name = "initMainGAMMARAMP_GetDC_again", .call = Call::GetDC,
+     .prepare = captureThenMoveMonitor, .act = initialiseGamma, .state = gammaState,
+     .expectedState = "captured=1 rect=800,0,0,600 count=1 contexts=0 initial=32896 "
+                      "current=0 screen=32896"},
     // A context the platform won't take back stays open; capture goes on.
-    {"initMainGAMMARAMP_ReleaseDC", Call::ReleaseDC, 1, 0, nullptr, captureThenMoveMonitor,
-     [](const LoadedModule &m) { return voidResult(ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)); }, "", "", 1,
-     gammaState,
-     "captured=1 rect=800,0,0,600 count=1 contexts=2 initial=32896 current=0 screen=32896"},
-    {"initMainGAMMARAMP_GetDeviceGammaRamp", Call::GetDeviceGammaRamp, 1, 0, nullptr, nothing,
-     [](const LoadedModule &m) { return voidResult(ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)); }, "", "", 1,
-     gammaState,
-     "captured=1 rect=2560,0,0,1600 count=1 contexts=1 initial=0 current=0 screen=32896"},
+    {.name = "initMainGAMMARAMP_ReleaseDC", .call = Call::ReleaseDC,
+     .prepare = captureThenMoveMonitor, .act = initialiseGamma, .state = gammaState,
+     .expectedState = "captured=1 rect=800,0,0,600 count=1 contexts=2 initial=32896 "
+                      "current=0 screen=32896"},
+    {.name = "initMainGAMMARAMP_GetDeviceGammaRamp", .call = Call::GetDeviceGammaRamp,
+     .act = initialiseGamma, .state = gammaState,
+     .expectedState = "captured=1 rect=2560,0,0,1600 count=1 contexts=1 initial=0 current=0 "
+                      "screen=32896"},
     // Ten refusals: the computed ramp is kept, the screen keeps its own.
-    {"adjustMainGAMMARAMP_SetDeviceGammaRamp", Call::SetDeviceGammaRamp, sim::always, 0, nullptr,
-     [](const LoadedModule &m) { ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)(); },
-     [](const LoadedModule &m) {
+    {.name = "adjustMainGAMMARAMP_SetDeviceGammaRamp", .call = Call::SetDeviceGammaRamp,
+     .times = sim::always, .prepare = capture,
+     .act = [](const LoadedModule &m) {
          ZENTOR_RESOLVE_EXPORT(m, adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
          return std::string();
      },
-     "", "", 10, gammaState,
-     "captured=1 rect=2560,0,0,1600 count=1 contexts=1 initial=32896 current=46431 "
-     "screen=32896"},
+     .attempts = 10, .state = gammaState,
+     .expectedState = "captured=1 rect=2560,0,0,1600 count=1 contexts=1 initial=32896 "
+                      "current=46431 screen=32896"},
 
     // ---- display scaling ----
-    // The zero identity meets no path: its scaling reads 100.
-    {"grabMainScreen_GetDisplayConfigBufferSizes", Call::GetDisplayConfigBufferSizes, 1, 0,
-     nullptr, nothing, [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, grabMainScreen)()); },
-     "-1", "DpiHelper::GetPathsAndModes() failed", 1, scalingState, "scaling=100"},
-    {"grabMainScreen_QueryDisplayConfig", Call::QueryDisplayConfig, 1, ERROR_INSUFFICIENT_BUFFER,
-     nullptr, nothing, [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, grabMainScreen)()); },
-     "-1", "DpiHelper::GetPathsAndModes() failed", 1, scalingState, "scaling=100"},
+    // A grab that fails keeps the display found before.
+    {.name = "grabMainScreen_GetDisplayConfigBufferSizes",
+     .call = Call::GetDisplayConfigBufferSizes, .prepare = grab, .act = grabScreen,
+     .result = "-1", .printed = pathsFailed, .state = scalingState,
+     .expectedState = "scaling=150"},
+    {.name = "grabMainScreen_QueryDisplayConfig", .call = Call::QueryDisplayConfig,
+     .status = ERROR_INSUFFICIENT_BUFFER, .prepare = grab, .act = grabScreen, .result = "-1",
+     .printed = pathsFailed, .state = scalingState, .expectedState = "scaling=150"},
     // The panel is recorded all the same, with 100.
-    {"grabMainScreen_DisplayConfigGetDeviceInfo_scaling", Call::DisplayConfigGetDeviceInfo, 0, 0,
-     [] { panel().scaling.queryFails = true; }, nothing,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, grabMainScreen)()); }, "100", "", 4,
-     scalingState, "scaling=150"},
-    {"grabMainScreen_DisplayConfigGetDeviceInfo_targetName", Call::DisplayConfigGetDeviceInfo, 0,
-     0, [] { panel().targetNameFails = true; }, nothing,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, grabMainScreen)()); }, "-1", "", 4,
-     scalingState, "scaling=100"},
-    {"getMainScreenScaling_DisplayConfigGetDeviceInfo", Call::DisplayConfigGetDeviceInfo, 1,
-     ERROR_INVALID_PARAMETER, nullptr, grab,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, getMainScreenScaling)()); }, "100", "", 1,
-     scalingState, "scaling=150"},
+    {.name = "grabMainScreen_DisplayConfigGetDeviceInfo_scaling",
+     .call = Call::DisplayConfigGetDeviceInfo, .times = 0,
+     .refuse = [] { panel().scaling.queryFails = true; }, .act = grabScreen, .result = "100",
+     .attempts = 4, .state = scalingState, .expectedState = "scaling=150"},
+    // The zero identity meets no path: its scaling reads 100.
+    {.name = "grabMainScreen_DisplayConfigGetDeviceInfo_targetName",
+     .call = Call::DisplayConfigGetDeviceInfo, .times = 0,
+     .refuse = [] { panel().targetNameFails = true; }, .act = grabScreen, .result = "-1",
+     .attempts = 4, .state = scalingState, .expectedState = "scaling=100"},
+    {.name = "getMainScreenScaling_DisplayConfigGetDeviceInfo",
+     .call = Call::DisplayConfigGetDeviceInfo, .status = ERROR_INVALID_PARAMETER,
+     .prepare = grab,
+     .act = [](const LoadedModule &m) {
+         return text(ZENTOR_RESOLVE_EXPORT(m, getMainScreenScaling)());
+     },
+     .result = "100", .state = scalingState, .expectedState = "scaling=150"},
     // Without a name the set goes on, for the display it was given.
-    {"setMainScreenScaling_GetDisplayConfigBufferSizes", Call::GetDisplayConfigBufferSizes, 1, 0,
-     nullptr, grab, [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, setMainScreenScaling)(175)); },
-     "1",
-     "setting dpi scale to 175: DpiHelper::GetPathsAndModes() failed\r\n"
-     "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n",
-     1, scalingState, "scaling=175"},
-    {"setMainScreenScaling_QueryDisplayConfig", Call::QueryDisplayConfig, 1, 0, nullptr, grab,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, setMainScreenScaling)(175)); }, "1",
-     "setting dpi scale to 175: DpiHelper::GetPathsAndModes() failed\r\n"
-     "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n",
-     1, scalingState, "scaling=175"},
-    {"setMainScreenScaling_DisplayConfigGetDeviceInfo_targetName", Call::DisplayConfigGetDeviceInfo,
-     0, 0, [] { panel().targetNameFails = true; }, grab,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, setMainScreenScaling)(175)); }, "1",
-     "setting dpi scale to 175: DisplayConfigGetDeviceInfo() failed\r\n"
-     "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n",
-     2, scalingState, "scaling=175"},
+    {.name = "setMainScreenScaling_GetDisplayConfigBufferSizes",
+     .call = Call::GetDisplayConfigBufferSizes, .prepare = grab, .act = set175, .result = "1",
+     .printed = setWithoutName, .state = scalingState, .expectedState = "scaling=175"},
+    {.name = "setMainScreenScaling_QueryDisplayConfig", .call = Call::QueryDisplayConfig,
+     .prepare = grab, .act = set175, .result = "1", .printed = setWithoutName,
+     .state = scalingState, .expectedState = "scaling=175"},
+    {.name = "setMainScreenScaling_DisplayConfigGetDeviceInfo_targetName",
+     .call = Call::DisplayConfigGetDeviceInfo, .times = 0,
+     .refuse = [] { panel().targetNameFails = true; }, .prepare = grab, .act = set175,
+     .result = "1",
+     .printed = "setting dpi scale to 175: DisplayConfigGetDeviceInfo() failed\r\n"
+                "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n",
+     .attempts = 2, .state = scalingState, .expectedState = "scaling=175"},
     // Without the scaling in force nothing is sent: the display stays as
     // it was.
-    {"setMainScreenScaling_DisplayConfigGetDeviceInfo_scaling", Call::DisplayConfigGetDeviceInfo,
-     0, 0, [] { panel().scaling.queryFails = true; }, grab,
-     [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, setMainScreenScaling)(175)); }, "0",
-     "setting dpi scale to 175: GPU=0.53940,Desktop_Index_In_GPU=0,"
-     "Monitor=(internal display)\r\n",
-     2, scalingState, "scaling=150"},
-    {"setMainScreenScaling_DisplayConfigSetDeviceInfo", Call::DisplayConfigSetDeviceInfo, 1, 0,
-     nullptr, grab, [](const LoadedModule &m) { return text(ZENTOR_RESOLVE_EXPORT(m, setMainScreenScaling)(175)); },
-     "0",
-     "setting dpi scale to 175: GPU=0.53940,Desktop_Index_In_GPU=0,"
-     "Monitor=(internal display)\r\n",
-     1, scalingState, "scaling=150"},
+    {.name = "setMainScreenScaling_DisplayConfigGetDeviceInfo_scaling",
+     .call = Call::DisplayConfigGetDeviceInfo, .times = 0,
+     .refuse = [] { panel().scaling.queryFails = true; }, .prepare = grab, .act = set175,
+     .result = "0", .printed = setForPanel, .attempts = 2, .state = scalingState,
+     .expectedState = "scaling=150"},
+    {.name = "setMainScreenScaling_DisplayConfigSetDeviceInfo",
+     .call = Call::DisplayConfigSetDeviceInfo, .prepare = grab, .act = set175, .result = "0",
+     .printed = setForPanel, .state = scalingState, .expectedState = "scaling=150"},
 };
 
 // The default machine, with the panel at 150 % (recommended 125 %) and the
@@ -294,10 +331,14 @@ TEST_P(FaultTableTest, TheExportReportsTheFailureAndKeepsItsState)
     if (fault.refuse != nullptr)
         fault.refuse();
     const int before = sim::callCount(fault.call);
+    const int notAfterBefore = fault.notAfter == Call::Count ? 0 : sim::callCount(fault.notAfter);
     StdoutCapture output;
     EXPECT_EQ(fault.act(module()), fault.result);
     EXPECT_EQ(output.finish(), fault.printed);
     EXPECT_EQ(sim::callCount(fault.call) - before, fault.attempts);
+    if (fault.notAfter != Call::Count) {
+        EXPECT_EQ(sim::callCount(fault.notAfter), notAfterBefore) << sim::callName(fault.notAfter);
+    }
 
     answerAgain();
     EXPECT_EQ(fault.state(module()), fault.expectedState);

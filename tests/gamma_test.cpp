@@ -75,6 +75,15 @@ protected:
 
 const Rect untouched{};
 
+// What a brightness of 1 / divisor makes of a ramp at gamma 1: each entry
+// n / 65536 / divisor * 65536, truncated.
+GammaRamp scaledDown(GammaRamp ramp, WORD divisor)
+{
+    for (WORD &entry : ramp)
+        entry = static_cast<WORD>(entry / divisor);
+    return ramp;
+}
+
 TEST_F(GammaTest, BeforeInitialisationNothingIsCaptured)
 {
     Rect expected = untouched;
@@ -141,33 +150,6 @@ TEST_F(GammaTest, AFailedMonitorQueryEndsInitialisation)
     EXPECT_EQ(screen(), testMachine().monitor.ramp);
 }
 
-TEST_F(GammaTest, WithoutADeviceContextNothingIsCaptured)
-{
-    sim::fail(Call::GetDC, 1);
-    ZENTOR_EXPORT(initMainGAMMARAMP)();
-    EXPECT_EQ(rect().captured, false);
-    EXPECT_EQ(sim::callCount(Call::GetDeviceGammaRamp), 0);
-}
-
-TEST_F(GammaTest, LosingTheDeviceContextLaterKeepsTheCaptureButReachesNoScreen)
-{
-    // Earlier tests' libraries kept their contexts: count from here.
-    const int before = sim::openDeviceContexts();
-    ZENTOR_EXPORT(initMainGAMMARAMP)();
-    sim::editMachine().monitor.rect = {0, 0, 800, 600};
-    sim::fail(Call::GetDC, 1);
-    ZENTOR_EXPORT(initMainGAMMARAMP)();
-    // The monitor was described afresh before the context was asked for.
-    EXPECT_EQ(rect(), (Rect{800, 0, 0, 600, 1, true}));
-    EXPECT_EQ(initial(), testMachine().monitor.ramp);
-    EXPECT_EQ(sim::openDeviceContexts(), before);  // the old one was released
-
-    ZENTOR_EXPORT(adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
-    EXPECT_EQ(sim::callCount(Call::SetDeviceGammaRamp), 10);
-    EXPECT_EQ(screen(), testMachine().monitor.ramp);
-    EXPECT_NE(current(), initial());
-}
-
 TEST_F(GammaTest, AFailedRampReadStillCountsAsCaptured)
 {
     sim::fail(Call::GetDeviceGammaRamp, 1);
@@ -204,9 +186,7 @@ TEST_F(GammaTest, AdjustingBuildsFromTheCapturedRampAndAppliesIt)
 {
     ZENTOR_EXPORT(initMainGAMMARAMP)();
     ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
-    GammaRamp halved = testMachine().monitor.ramp;
-    for (WORD &entry : halved)
-        entry = static_cast<WORD>(entry / 2);  // n / 65536 * 0.5 * 65536, truncated
+    const GammaRamp halved = scaledDown(testMachine().monitor.ramp, 2);
     EXPECT_EQ(current(), halved);
     EXPECT_EQ(screen(), halved);
     EXPECT_EQ(initial(), testMachine().monitor.ramp);
@@ -272,7 +252,7 @@ TEST_P(GammaApplyTest, OffersTheRampUpToTenTimes)
         EXPECT_EQ(offered(offer), current());
     EXPECT_EQ(screen() == current(), GetParam().applied);
     // Kept whether or not the display took it.
-    EXPECT_NE(current(), initial());
+    EXPECT_EQ(current(), scaledDown(testMachine().monitor.ramp, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, GammaApplyTest,
@@ -290,7 +270,10 @@ TEST_F(GammaTest, AdjustingBeforeInitialisationReachesNoScreen)
     ZENTOR_EXPORT(adjustMainGAMMARAMP)(2.0f, 2.0f, 2.0f, 1.0f);
     EXPECT_EQ(current(), GammaRamp{});
     EXPECT_EQ(screen(), testMachine().monitor.ramp);
-    for (const sim::CallRecord &offer : sim::callsOf(Call::SetDeviceGammaRamp))
+    // Ten offers, none with a device context.
+    const auto offers = sim::callsOf(Call::SetDeviceGammaRamp);
+    ASSERT_EQ(offers.size(), 10u);
+    for (const sim::CallRecord &offer : offers)
         EXPECT_EQ(offer.argument, 0u);
 }
 

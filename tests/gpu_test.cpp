@@ -1,4 +1,5 @@
 // The GPU family through its exports, over the simulated NVIDIA driver.
+#include "support/gpu_name.h"
 #include "support/module_test.h"
 
 #include <cstring>
@@ -33,6 +34,12 @@ sim::Machine twoGpus()
     return machine;
 }
 
+// What selecting GPU `position` returns: the low 32 bits of its handle.
+std::int32_t selection(std::size_t position)
+{
+    return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(sim::gpuHandle(position)));
+}
+
 class GpuTest : public ModuleTest {
 protected:
     void SetUp() override
@@ -48,16 +55,9 @@ protected:
         ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2);
     }
 
-    std::string readName()
+    std::string readName() const
     {
-        std::string name;
-        for (int position = 0; position < 64; ++position) {
-            const char c = ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(position);
-            if (c == 0)
-                break;
-            name += c;
-        }
-        return name;
+        return readGpuName(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar));
     }
 
     int nvapiCalls() const
@@ -75,6 +75,7 @@ struct Query {
     Call nvapiCall;
     std::int32_t gpu0;  // the value reported for GPU 0 of twoGpus()
     std::int32_t gpu1;
+    std::int32_t changed;  // for GPU 1 made makeGpu("changed", 1, 2, 3, 4)
 };
 
 std::ostream &operator<<(std::ostream &out, const Query &query)
@@ -83,10 +84,10 @@ std::ostream &operator<<(std::ostream &out, const Query &query)
 }
 
 const Query queries[] = {
-    {"ZentorNV_GPUxCoreCount", Call::NvGetGpuCoreCount, 16384, 3328},
-    {"ZentorNV_GPUxDedicatedVideoMemory", Call::NvGetMemoryInfo, 25165824, 6291456},
-    {"ZentorNV_GPUxAvailableDedicatedVideoMemory", Call::NvGetMemoryInfo, 24000000, 5000000},
-    {"ZentorNV_GPUxUtilization", Call::NvGetDynamicPstatesInfoEx, 41, 7},
+    {"ZentorNV_GPUxCoreCount", Call::NvGetGpuCoreCount, 16384, 3328, 1},
+    {"ZentorNV_GPUxDedicatedVideoMemory", Call::NvGetMemoryInfo, 25165824, 6291456, 2},
+    {"ZentorNV_GPUxAvailableDedicatedVideoMemory", Call::NvGetMemoryInfo, 24000000, 5000000, 3},
+    {"ZentorNV_GPUxUtilization", Call::NvGetDynamicPstatesInfoEx, 41, 7, 4},
 };
 
 class GpuQueryTest : public GpuTest, public ::testing::WithParamInterface<Query> {
@@ -116,20 +117,15 @@ TEST_P(GpuQueryTest, AfterACountReportsGpu0)
 TEST_P(GpuQueryTest, ReportsTheSelectedGpuAndAsksAfreshEachTime)
 {
     initialiseAndCount();
-    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), selection(1));
     EXPECT_EQ(query(), GetParam().gpu1);
-    sim::editMachine().nvidia.gpus[1] = makeGpu("changed", 1, 2, 3, 4);
-    EXPECT_NE(query(), GetParam().gpu1);
+    // The same GPU, under the same handle, with other figures.
+    sim::Gpu &gpu1 = sim::editMachine().nvidia.gpus[1];
+    const std::uint64_t handle = gpu1.handle;
+    gpu1 = makeGpu("changed", 1, 2, 3, 4);
+    gpu1.handle = handle;
+    EXPECT_EQ(query(), GetParam().changed);
     EXPECT_EQ(sim::callCount(GetParam().nvapiCall), 2);
-}
-
-TEST_P(GpuQueryTest, ADriverFailureIsMinusOne)
-{
-    initialiseAndCount();
-    sim::fail(GetParam().nvapiCall, sim::always, NVAPI_ERROR);
-    EXPECT_EQ(query(), -1);
-    sim::clearFaults();
-    EXPECT_EQ(query(), GetParam().gpu0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, GpuQueryTest, ::testing::ValuesIn(queries),
@@ -191,21 +187,9 @@ TEST_F(GpuTest, ACountAboveTheArrayIsHeldTo64)
     sim::load(machine);
     ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 64);
-    EXPECT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(63), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(63), selection(63));
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 163);
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(64), -1);
-}
-
-TEST_F(GpuTest, AHandleArrayThatCannotBeAllocatedMakesTheCountFail)
-{
-    // Earlier tests' libraries kept their arrays: count from here.
-    const int keptBefore = sim::liveHeapBlocks();
-    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
-    sim::fail(Call::HeapAlloc, 1);
-    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1);
-    EXPECT_EQ(sim::callCount(Call::NvEnumPhysicalGPUs), 0);
-    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2);
-    EXPECT_EQ(sim::liveHeapBlocks(), keptBefore + 1);
 }
 
 TEST_F(GpuTest, SelectingBeforeACountIsRefusedWithoutAskingTheDriver)
@@ -239,7 +223,7 @@ TEST_F(GpuTest, TheNameReadsBackByteForByteUpToItsTerminator)
     const std::string longest(63, 'x');
     sim::editMachine().nvidia.gpus[0].fullName = longest;
     initialiseAndCount();
-    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), selection(0));
     for (int position = 0; position < 63; ++position)
         EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(position), 'x');
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(63), 0);
@@ -251,7 +235,7 @@ TEST_F(GpuTest, TheNameReadsBackByteForByteUpToItsTerminator)
 TEST_F(GpuTest, AnIndexOutOfRangeChangesNothing)
 {
     initialiseAndCount();
-    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), selection(1));
     sim::clearRecord();
     for (int index : {2, 3, -1, INT32_MIN, INT32_MAX})
         EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(index), -1) << index;
@@ -325,9 +309,9 @@ TEST_F(GpuTest, RecordsArePassedClearedWithTheirVersionWord)
     initialiseAndCount();
     sim::fail(Call::NvGetMemoryInfo, 1);
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), -1);
-    EXPECT_NE(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), -1);
-    EXPECT_NE(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), -1);
-    EXPECT_NE(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), 24000000);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), 41);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 16384);
 
     auto expectCleared = [](const sim::CallRecord &entry, std::size_t size, NvU32 version) {
         ASSERT_EQ(entry.bytes.size(), size);
@@ -347,7 +331,7 @@ TEST_F(GpuTest, RecordsArePassedClearedWithTheirVersionWord)
 TEST_F(GpuTest, ANewlyLoadedModuleStartsFromZero)
 {
     initialiseAndCount();
-    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), selection(1));
     reload();
     sim::clearRecord();
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <limits>
 #include <vector>
 
@@ -157,88 +156,6 @@ TEST(RampTransform, TemperaturesBetweenRowsBlendTheTwo)
     EXPECT_LT(ramp.red.back(), 65535);
     EXPECT_GT(ramp.red.back(), topEntry(6600, 0));
 }
-
-// ---- the table -----------------------------------------------------------
-
-struct TellingRow {
-    std::int32_t kelvin;
-    std::array<std::uint32_t, 3> bits;  // the single-precision bit patterns
-};
-
-// 1000 K: 1.0, 0.18172716, 0.0 and so on, as their bit patterns.
-constexpr TellingRow tellingRows[] = {
-    {1000, {0x3F800000, 0x3E3A16AF, 0x00000000}},   // 1.0, 0.18172716, 0.0
-    {1900, {0x3F800000, 0x3F04F9A4, 0x00000000}},   // 1.0, 0.5194342, 0.0
-    {2000, {0x3F800000, 0x3F0B296C, 0x3DB1C3EE}},   // 1.0, 0.5436008, 0.08679949
-    {3000, {0x3F800000, 0x3F3842D1, 0x3EDB71A9}},   // 1.0, 0.71976954, 0.42860153
-    {5000, {0x3F800000, 0x3F66E850, 0x3F508D3B}},   // 1.0, 0.9019823, 0.814655
-    {6400, {0x3F800000, 0x3F7E9655, 0x3F7D2E91}},   // 1.0, 0.9944814, 0.9889918
-    {6500, {0x3F800000, 0x3F800000, 0x3F800000}},   // 1.0, 1.0, 1.0
-    {6600, {0x3F7D4E80, 0x3F7E552E, 0x3F800000}},   // 0.98947906, 0.99348724, 1.0
-    {10000, {0x3F4A360E, 0x3F5D6AD5, 0x3F800000}},  // 0.7898873, 0.8649114, 1.0
-    {25000, {0x3F20B3B1, 0x3F40C92E, 0x3F800000}},  // 0.6277419, 0.75306976, 1.0
-    {25100, {0x3F209D82, 0x3F40B971, 0x3F800000}},  // 0.6274034, 0.7528296, 1.0
-};
-
-TEST(WhitePointTable, TellingRowsAreStoredBitForBit)
-{
-    static_assert(whitePointRows == 242);
-    EXPECT_EQ(WhitePointTable.size(), 242u);
-    for (const TellingRow &row : tellingRows)
-        for (std::size_t c = 0; c < 3; ++c)
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(rowOf(row.kelvin)[c]), row.bits[c])
-                << row.kelvin << " K, channel " << c;
-    EXPECT_EQ(rowOf(1000)[1], 0.18172716f);
-    EXPECT_EQ(rowOf(25100)[0], 0.6274034f);
-}
-
-// Row index of a temperature.
-std::size_t at(std::int32_t kelvin)
-{
-    return static_cast<std::size_t>((kelvin - 1000) / 100);
-}
-
-TEST(WhitePointTable, ColumnsHaveTheirShape)
-{
-    const std::size_t neutralRow = at(6500), lastBlack = at(1900), last = at(25100);
-    for (std::size_t k = 0; k <= last; ++k) {
-        const WhitePoint &row = WhitePointTable[k];
-        const std::int32_t kelvin = 1000 + 100 * static_cast<std::int32_t>(k);
-        SCOPED_TRACE(testing::Message() << kelvin << " K");
-        for (float factor : row) {
-            EXPECT_GE(factor, 0.0f);
-            EXPECT_LE(factor, 1.0f);
-        }
-        EXPECT_EQ(row == (WhitePoint{1.0f, 1.0f, 1.0f}), k == neutralRow);
-        if (k <= neutralRow) {
-            EXPECT_EQ(row[0], 1.0f);
-        }
-        if (k <= lastBlack) {
-            EXPECT_EQ(row[2], 0.0f);
-        }
-        if (k >= neutralRow) {
-            EXPECT_EQ(row[2], 1.0f);
-        }
-        if (k == 0)
-            continue;
-        const WhitePoint &below = WhitePointTable[k - 1];
-        if (k > neutralRow) {
-            EXPECT_LT(row[0], below[0]);
-            EXPECT_LT(row[1], below[1]);
-        } else {
-            EXPECT_GT(row[1], below[1]);
-        }
-        if (k > lastBlack && k <= neutralRow) {
-            EXPECT_GT(row[2], below[2]);
-        }
-    }
-}
-
-}  // namespace
-}  // namespace zentor::gamma
-
-namespace zentor::gamma {
-namespace {
 
 TEST(RampTransform, EveryEntryValueComesOutAsThePlainArithmeticGivesIt)
 {

@@ -151,23 +151,6 @@ TEST_F(ScalingTest, GrabAsksEveryPathsScalingBeforeItsName)
     }
 }
 
-TEST_F(ScalingTest, AFailedPathQueryKeepsTheDisplayFoundBefore)
-{
-    sim::load(sim::defaultMachine());
-    ASSERT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 125);
-    for (Call failing : {Call::GetDisplayConfigBufferSizes, Call::QueryDisplayConfig}) {
-        SCOPED_TRACE(sim::callName(failing));
-        sim::fail(failing, 1);
-        StdoutCapture output;
-        EXPECT_EQ(ZENTOR_EXPORT(grabMainScreen)(), -1);
-        EXPECT_EQ(output.finish(), "DpiHelper::GetPathsAndModes() failed");
-        const auto [identity, percent] = remembered();
-        EXPECT_EQ(identity.low, 0xD2B4u);
-        EXPECT_EQ(identity.source, 0u);
-        EXPECT_EQ(percent, 125);
-    }
-}
-
 TEST_F(ScalingTest, BeforeAnyGrabTheZeroIdentityIsUsed)
 {
     sim::load(sim::defaultMachine());

@@ -75,7 +75,7 @@ TEST(SimScreen, RefusesARampWithAnAllZeroChannel)
     sim::GammaRamp nearlyBlack{};
     nearlyBlack[255] = nearlyBlack[256 + 255] = nearlyBlack[512 + 255] = 1;
     HDC dc = GetDC(nullptr);
-    EXPECT_NE(SetDeviceGammaRamp(dc, nearlyBlack.data()), FALSE);
+    EXPECT_EQ(SetDeviceGammaRamp(dc, nearlyBlack.data()), TRUE);
     EXPECT_EQ(sim::machine().monitor.ramp, nearlyBlack);
     ReleaseDC(nullptr, dc);
 }

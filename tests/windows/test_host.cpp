@@ -21,6 +21,7 @@
 #include <string>
 
 #include "ZentorOptimizer.h"
+#include "support/gpu_name.h"
 #include "support/ramp_reference.h"
 
 namespace {
@@ -159,14 +160,7 @@ struct FakeDriver {
 
 std::string readName()
 {
-    std::string name;
-    for (int position = 0; position < 64; ++position) {
-        const char c = ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(position);
-        if (c == 0)
-            break;
-        name += c;
-    }
-    return name;
+    return zentor::test::readGpuName(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar));
 }
 
 void caseGpuNoDriver()
