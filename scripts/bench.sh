@@ -18,5 +18,10 @@ build/host/bench/zentor_bench \
     --benchmark_enable_random_interleaving=true \
     --benchmark_out="$results" --benchmark_out_format=json \
     "$@" 2>/dev/null
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo "not a git checkout")
+git diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
+echo "Run: \`bash scripts/bench.sh\`, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit"
+echo "Machine: $(nproc) cores (nproc), CPU \"$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')\"," \
+    "g++ $(g++ -dumpfullversion), Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo '(version unknown)')"
+echo
 python3 bench/report.py "$results" --markdown build/host/bench/results.md

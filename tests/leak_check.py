@@ -25,6 +25,20 @@ def summary(log):
     return [re.sub(r"^==\d+== ", "", line) for line in log.splitlines() if keep.search(line)]
 
 
+def row(name, log):
+    """The program's line of the reliability report's leak table."""
+    def figure(kind):
+        found = re.search(kind + r": ([\d,]+) bytes in ([\d,]+) blocks", log)
+        return found.groups() if found else None
+    lost = ", ".join((figure(kind) or ("0",))[0]
+                     for kind in ("definitely lost", "indirectly lost", "possibly lost"))
+    reachable = figure("still reachable")
+    reachable = (f"{reachable[0]} bytes in {reachable[1]} blocks"
+                 if reachable and reachable[0] != "0" else "none: all heap blocks freed")
+    errors = re.search(r"ERROR SUMMARY: ([\d,]+) errors", log)
+    return f"| {name} | {lost} | {reachable} | {errors.group(1) if errors else '?'} |"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--valgrind", default="")
@@ -35,6 +49,8 @@ def main():
         return SKIP
 
     failed = []
+    table = ["| program | definitely, indirectly, possibly lost | still reachable | memcheck errors |",
+             "|---|---|---|---|"]
     with tempfile.TemporaryDirectory() as work:
         for program in args.programs:
             name = os.path.basename(program)
@@ -50,12 +66,14 @@ def main():
             verdict = {0: "clean", VALGRIND_ERROR: "MEMCHECK ERRORS"}.get(
                 run.returncode, f"TESTS FAILED ({run.returncode})")
             print(f"{name}: {verdict}")
+            table.append(row(name, log))
             for line in summary(log):
                 print("    " + line)
             if run.returncode != 0:
                 failed.append(name)
                 print(run.stdout)
                 print(log)
+    print("\n".join([""] + table))
     if failed:
         print("failed: " + ", ".join(failed))
         return 1

@@ -34,10 +34,11 @@ std::size_t activePaths()
     return machine.paths.size() - std::min<std::size_t>(machine.queryShortfall, machine.paths.size());
 }
 
-// Where each source and target first appears among the paths: a machine of
-// hundreds of paths is asked about each of them in turn, and a scan per
-// request would make the machine's cost grow with the square of their
-// number. Built again on first use after the machine may have changed.
+// Where each source and target first appears among the paths: grabMainScreen
+// asks about every path in turn, and a scan per request would make its
+// benchmark over 512 paths (bench/display_bench.cpp) measure the machine's
+// square, not the library. Built again on first use after the machine may
+// have changed.
 struct PathIndex {
     std::uint64_t generation = ~std::uint64_t{0};
     std::unordered_map<std::uint64_t, std::size_t> sources, targets;
@@ -228,6 +229,16 @@ LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
     return ERROR_SUCCESS;
 }
 
+// Every display-configuration call: a fault armed for it fails it,
+// otherwise `serve` answers; the status goes into the call's record.
+template <typename Serve>
+LONG answer(CallRecord &entry, Call call, Serve serve)
+{
+    const auto fault = enter(call, ERROR_GEN_FAILURE);
+    entry.result = fault ? *fault : serve();
+    return entry.result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -235,20 +246,16 @@ extern "C" {
 ZENTOR_SIM_API LONG WINAPI GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *numPathArrayElements,
                                                        UINT32 *numModeInfoArrayElements)
 {
-    CallRecord &entry = remember(Call::GetDisplayConfigBufferSizes, nullptr, 0, flags);
-    LONG status = ERROR_SUCCESS;
-    if (auto fault = enter(Call::GetDisplayConfigBufferSizes, ERROR_GEN_FAILURE)) {
-        status = *fault;
-    } else if (numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr ||
-               (flags != QDC_ALL_PATHS && flags != QDC_ONLY_ACTIVE_PATHS)) {
-        status = ERROR_INVALID_PARAMETER;
-    } else {
-        const std::size_t paths = state().machine.paths.size();
-        *numPathArrayElements = static_cast<UINT32>(paths);
-        *numModeInfoArrayElements = static_cast<UINT32>(2 * paths);
-    }
-    entry.result = status;
-    return status;
+    return answer(remember(Call::GetDisplayConfigBufferSizes, nullptr, 0, flags),
+                  Call::GetDisplayConfigBufferSizes, [&]() -> LONG {
+                      if (numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr ||
+                          (flags != QDC_ALL_PATHS && flags != QDC_ONLY_ACTIVE_PATHS))
+                          return ERROR_INVALID_PARAMETER;
+                      const std::size_t paths = state().machine.paths.size();
+                      *numPathArrayElements = static_cast<UINT32>(paths);
+                      *numModeInfoArrayElements = static_cast<UINT32>(2 * paths);
+                      return ERROR_SUCCESS;
+                  });
 }
 
 ZENTOR_SIM_API LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32 *numPathArrayElements,
@@ -257,57 +264,49 @@ ZENTOR_SIM_API LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32 *numPathArray
                                               DISPLAYCONFIG_MODE_INFO *modeInfoArray,
                                               DISPLAYCONFIG_TOPOLOGY_ID *currentTopologyId)
 {
-    CallRecord &entry = remember(Call::QueryDisplayConfig, nullptr, 0, flags);
-    LONG status = ERROR_SUCCESS;
-    const std::size_t written = activePaths();
-    if (auto fault = enter(Call::QueryDisplayConfig, ERROR_GEN_FAILURE)) {
-        status = *fault;
-    } else if (flags != QDC_ONLY_ACTIVE_PATHS || currentTopologyId != nullptr ||
-               numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr ||
-               pathArray == nullptr || modeInfoArray == nullptr) {
-        status = ERROR_INVALID_PARAMETER;
-    } else if (*numPathArrayElements < state().machine.paths.size() ||
-               *numModeInfoArrayElements < 2 * state().machine.paths.size()) {
-        status = ERROR_INSUFFICIENT_BUFFER;
-    } else {
-        const auto &paths = state().machine.paths;
-        for (UINT32 i = 0; i < written; ++i) {
-            pathArray[i] = pathRecord(paths[i], i);
-            writeModes(paths[i], i, modeInfoArray + 2 * i);
-        }
-        *numPathArrayElements = static_cast<UINT32>(written);
-        *numModeInfoArrayElements = static_cast<UINT32>(2 * written);
-    }
-    entry.result = status;
-    return status;
+    return answer(remember(Call::QueryDisplayConfig, nullptr, 0, flags), Call::QueryDisplayConfig,
+                  [&]() -> LONG {
+                      const auto &paths = state().machine.paths;
+                      if (flags != QDC_ONLY_ACTIVE_PATHS || currentTopologyId != nullptr ||
+                          numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr ||
+                          pathArray == nullptr || modeInfoArray == nullptr)
+                          return ERROR_INVALID_PARAMETER;
+                      if (*numPathArrayElements < paths.size() ||
+                          *numModeInfoArrayElements < 2 * paths.size())
+                          return ERROR_INSUFFICIENT_BUFFER;
+                      const std::size_t written = activePaths();
+                      for (UINT32 i = 0; i < written; ++i) {
+                          pathArray[i] = pathRecord(paths[i], i);
+                          writeModes(paths[i], i, modeInfoArray + 2 * i);
+                      }
+                      *numPathArrayElements = static_cast<UINT32>(written);
+                      *numModeInfoArrayElements = static_cast<UINT32>(2 * written);
+                      return ERROR_SUCCESS;
+                  });
 }
 
 ZENTOR_SIM_API LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *requestPacket)
 {
-    CallRecord &entry = rememberPacket(Call::DisplayConfigGetDeviceInfo, requestPacket);
-    LONG status = ERROR_INVALID_PARAMETER;
-    if (auto fault = enter(Call::DisplayConfigGetDeviceInfo, ERROR_GEN_FAILURE))
-        status = *fault;
-    else if (requestPacket == nullptr)
-        status = ERROR_INVALID_PARAMETER;
-    else if (requestPacket->type == DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME)
-        status = targetName(requestPacket);
-    else if (typeOf(*requestPacket) == scalingQueryType)
-        status = scalingQuery(requestPacket);
-    entry.result = status;
-    return status;
+    return answer(rememberPacket(Call::DisplayConfigGetDeviceInfo, requestPacket),
+                  Call::DisplayConfigGetDeviceInfo, [&]() -> LONG {
+                      if (requestPacket == nullptr)
+                          return ERROR_INVALID_PARAMETER;
+                      if (requestPacket->type == DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME)
+                          return targetName(requestPacket);
+                      if (typeOf(*requestPacket) == scalingQueryType)
+                          return scalingQuery(requestPacket);
+                      return ERROR_INVALID_PARAMETER;
+                  });
 }
 
 ZENTOR_SIM_API LONG WINAPI DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
 {
-    CallRecord &entry = rememberPacket(Call::DisplayConfigSetDeviceInfo, setPacket);
-    LONG status = ERROR_INVALID_PARAMETER;
-    if (auto fault = enter(Call::DisplayConfigSetDeviceInfo, ERROR_GEN_FAILURE))
-        status = *fault;
-    else if (setPacket != nullptr && typeOf(*setPacket) == scalingSetType)
-        status = scalingSet(setPacket);
-    entry.result = status;
-    return status;
+    return answer(rememberPacket(Call::DisplayConfigSetDeviceInfo, setPacket),
+                  Call::DisplayConfigSetDeviceInfo, [&]() -> LONG {
+                      if (setPacket != nullptr && typeOf(*setPacket) == scalingSetType)
+                          return scalingSet(setPacket);
+                      return ERROR_INVALID_PARAMETER;
+                  });
 }
 
 }  // extern "C"

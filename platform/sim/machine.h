@@ -173,7 +173,7 @@ ZENTOR_SIM_API void clearRecord();
 // Whether calls are kept in the record (on by default). Keeping one copies
 // the bytes the library passed, an allocation per call; with it off the
 // machine neither allocates nor writes anything per call, so a benchmark
-// measures the library alone. Call counts go on either way, and loading a
+// measures the library alone (bench/measure.h; zentor's gpu --watch too). Call counts go on either way, and loading a
 // machine leaves the setting as it is.
 ZENTOR_SIM_API void setRecording(bool on);
 

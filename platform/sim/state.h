@@ -10,7 +10,7 @@ namespace zentor::sim::detail {
 
 struct State {
     // Room enough that handing out blocks and contexts allocates nothing of
-    // the machine's own while a benchmark counts allocations.
+    // the machine's own while the benchmarks count allocations (bench/).
     State()
     {
         deviceContexts.reserve(256);
@@ -26,7 +26,7 @@ struct State {
     std::array<Fault, callKinds> faults{};
     std::array<int, callKinds> counts{};
     std::vector<CallRecord> record;
-    bool recording = true;
+    bool recording = true;  // off in the benchmarks and zentor's gpu --watch
     // Changes whenever the machine may have changed (loaded or handed out
     // for editing), so that lookups built over it know to start again.
     std::uint64_t generation = 0;

@@ -138,14 +138,30 @@ Status __cdecl EnumPhysicalGPUs(void **handles, std::uint32_t *count)
     return ok;
 }
 
+// The refusals the per-GPU operations share, in order: not initialised, a
+// handle this driver never gave out, a record of another version (0: the
+// operation's record has none). The GPU's index, or -1 with `status` set.
+int admit(void *gpu, const std::uint32_t *record, std::uint32_t version, Status &status)
+{
+    const int index = initialised ? indexOf(gpu) : -1;
+    if (!initialised)
+        status = notInitialised;
+    else if (index < 0)
+        status = invalidArgument;
+    else if (version != 0 && record[0] != version)
+        status = incompatibleVersion;
+    else
+        return index;
+    return -1;
+}
+
 Status __cdecl GetFullName(void *gpu, char *name)
 {
     note(fullName, nullptr, 0);
-    if (!initialised)
-        return notInitialised;
-    const int index = indexOf(gpu);
+    Status status = ok;
+    const int index = admit(gpu, nullptr, 0, status);
     if (index < 0)
-        return invalidArgument;
+        return status;
     if (failsNow("namefail", fullName))
         return error;
     const std::string value = text(gpuKey("name", index), "Stand-in GPU " + std::to_string(index));
@@ -158,11 +174,10 @@ Status __cdecl GetFullName(void *gpu, char *name)
 Status __cdecl GetGpuCoreCount(void *gpu, std::uint32_t *count)
 {
     note(coreCount, count, sizeof *count);
-    if (!initialised)
-        return notInitialised;
-    const int index = indexOf(gpu);
+    Status status = ok;
+    const int index = admit(gpu, count, 0, status);
     if (index < 0)
-        return invalidArgument;
+        return status;
     *count = static_cast<std::uint32_t>(number(gpuKey("cores", index), 1024));
     return ok;
 }
@@ -170,13 +185,10 @@ Status __cdecl GetGpuCoreCount(void *gpu, std::uint32_t *count)
 Status __cdecl GetMemoryInfo(void *gpu, std::uint32_t *info)
 {
     note(memoryInfo, info, 32);
-    if (!initialised)
-        return notInitialised;
-    const int index = indexOf(gpu);
+    Status status = ok;
+    const int index = admit(gpu, info, 0x00030020, status);
     if (index < 0)
-        return invalidArgument;
-    if (info[0] != 0x00030020)
-        return incompatibleVersion;
+        return status;
     info[1] = static_cast<std::uint32_t>(number(gpuKey("dedicated", index), 4194304));
     info[2] = static_cast<std::uint32_t>(number(gpuKey("available", index), 4000000));
     info[5] = static_cast<std::uint32_t>(number(gpuKey("curavailable", index), 1000000));
@@ -186,13 +198,10 @@ Status __cdecl GetMemoryInfo(void *gpu, std::uint32_t *info)
 Status __cdecl GetDynamicPstatesInfoEx(void *gpu, std::uint32_t *info)
 {
     note(pstates, info, 72);
-    if (!initialised)
-        return notInitialised;
-    const int index = indexOf(gpu);
+    Status status = ok;
+    const int index = admit(gpu, info, 0x00010048, status);
     if (index < 0)
-        return invalidArgument;
-    if (info[0] != 0x00010048)
-        return incompatibleVersion;
+        return status;
     info[1] = 0;
     info[2] = static_cast<std::uint32_t>(number(gpuKey("present", index), 1));
     info[3] = static_cast<std::uint32_t>(number(gpuKey("util", index), 50));
