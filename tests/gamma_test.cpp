@@ -313,7 +313,7 @@ TEST_F(GammaTest, TheAppliedRampOutlivesTheModuleAndALoadStartsFromZero)
     ZENTOR_EXPORT(initMainGAMMARAMP)();
     ZENTOR_EXPORT(adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 0.5f);
     const GammaRamp adjusted = screen();
-    ASSERT_NE(adjusted, testMachine().monitor.ramp);
+    ASSERT_EQ(adjusted, scaledDown(testMachine().monitor.ramp, 2));
     sim::clearRecord();
 
     reload();
