@@ -21,14 +21,16 @@ std::string gpuState(const LoadedModule &m)
     // counting again.
     out << "cores=" << ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)()
         << " name=" << readGpuName(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxFullNameByChar))
-        << " count=" << ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)() << " blocks=" << sim::liveHeapBlocks();
+        << " count=" << ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)()
+        << " blocks=" << sim::liveHeapBlocks();
     return out.str();
 }
 
 std::string gammaState(const LoadedModule &m)
 {
     std::int16_t right = -1, top = -1, left = -1, bottom = -1, count = -1;
-    const bool captured = ZENTOR_RESOLVE_EXPORT(m, rectMainDisplay)(&right, &top, &left, &bottom, &count);
+    const bool captured =
+        ZENTOR_RESOLVE_EXPORT(m, rectMainDisplay)(&right, &top, &left, &bottom, &count);
     std::uint16_t initial[3] = {}, current[3] = {};
     ZENTOR_RESOLVE_EXPORT(m, initialGAMMAelement)(128, &initial[0], &initial[1], &initial[2]);
     ZENTOR_RESOLVE_EXPORT(m, currentGAMMAelement)(128, &current[0], &current[1], &current[2]);
@@ -159,8 +161,9 @@ const std::string gpuNotCounted = "cores=-1 name= count=1 blocks=1";
 const std::string neverCaptured =
     "captured=0 rect=-1,-1,-1,-1 count=0 contexts=0 initial=0 current=0 screen=32896";
 const std::string pathsFailed = "DpiHelper::GetPathsAndModes() failed";
-const std::string setWithoutName = "setting dpi scale to 175: DpiHelper::GetPathsAndModes() failed\r\n"
-                                   "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n";
+const std::string setWithoutName =
+    "setting dpi scale to 175: DpiHelper::GetPathsAndModes() failed\r\n"
+    "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=N/A\r\n";
 const std::string setForPanel = "setting dpi scale to 175: GPU=0.53940,Desktop_Index_In_GPU=0,"
                                 "Monitor=(internal display)\r\n";
 

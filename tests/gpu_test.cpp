@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Queries, GpuQueryTest, ::testing::ValuesIn(queries),
 TEST_F(GpuTest, InitializePassesTheDriverStatusThrough)
 {
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), NVAPI_OK);
-    for (NvAPI_Status status : {NVAPI_ERROR, NVAPI_NVIDIA_DEVICE_NOT_FOUND, NVAPI_INVALID_ARGUMENT}) {
+    for (NvAPI_Status status :
+         {NVAPI_ERROR, NVAPI_NVIDIA_DEVICE_NOT_FOUND, NVAPI_INVALID_ARGUMENT}) {
         sim::fail(Call::NvInitialize, 1, status);
         EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), status);
     }

@@ -36,17 +36,21 @@ void cycle(long number)
     sim::load(sim::defaultMachine());
     {
         const LoadedModule m;
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_Initialize)() == 0, number, "ZentorNV_Initialize");
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_Initialize)() == 0, number,
+                "ZentorNV_Initialize");
         require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)() == 1, number, "ZentorNV_GPUCount");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxGetHandle)(0) != -1, number, "ZentorNV_GPUxGetHandle");
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxGetHandle)(0) != -1, number,
+                "ZentorNV_GPUxGetHandle");
         require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxFullNameByChar)(0) == 'N', number,
                 "ZentorNV_GPUxFullNameByChar");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)() == 3072, number, "ZentorNV_GPUxCoreCount");
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)() == 3072, number,
+                "ZentorNV_GPUxCoreCount");
         require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxDedicatedVideoMemory)() > 0, number,
                 "ZentorNV_GPUxDedicatedVideoMemory");
         require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxAvailableDedicatedVideoMemory)() > 0, number,
                 "ZentorNV_GPUxAvailableDedicatedVideoMemory");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxUtilization)() == 17, number, "ZentorNV_GPUxUtilization");
+        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxUtilization)() == 17, number,
+                "ZentorNV_GPUxUtilization");
 
         ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)();
         ZENTOR_RESOLVE_EXPORT(m, adjustMainGAMMARAMP)(2.2f, 2.2f, 2.2f, 0.9f);
@@ -56,12 +60,15 @@ void cycle(long number)
         ZENTOR_RESOLVE_EXPORT(m, currentGAMMAelement)(255, &red, &green, &blue);
         require(red != 0 && red < 65535, number, "currentGAMMAelement");
         std::int16_t right = 0, top = 0, left = 0, bottom = 0, count = 0;
-        require(ZENTOR_RESOLVE_EXPORT(m, rectMainDisplay)(&right, &top, &left, &bottom, &count) && right == 2560,
+        require(ZENTOR_RESOLVE_EXPORT(m, rectMainDisplay)(&right, &top, &left, &bottom, &count) &&
+                    right == 2560,
                 number, "rectMainDisplay");
 
         require(ZENTOR_RESOLVE_EXPORT(m, grabMainScreen)() == 125, number, "grabMainScreen");
-        require(ZENTOR_RESOLVE_EXPORT(m, setMainScreenScaling)(150), number, "setMainScreenScaling");
-        require(ZENTOR_RESOLVE_EXPORT(m, getMainScreenScaling)() == 150, number, "getMainScreenScaling");
+        require(ZENTOR_RESOLVE_EXPORT(m, setMainScreenScaling)(150), number,
+                "setMainScreenScaling");
+        require(ZENTOR_RESOLVE_EXPORT(m, getMainScreenScaling)() == 150, number,
+                "getMainScreenScaling");
     }
     require(!LoadedModule::mapped(), number, "the library did not unload");
     require(sim::liveHeapBlocks() == 1, number, "a module kept other than one heap block");

@@ -173,8 +173,9 @@ ZENTOR_SIM_API void clearRecord();
 // Whether calls are kept in the record (on by default). Keeping one copies
 // the bytes the library passed, an allocation per call; with it off the
 // machine neither allocates nor writes anything per call, so a benchmark
-// measures the library alone (bench/measure.h; zentor's gpu --watch too). Call counts go on either way, and loading a
-// machine leaves the setting as it is.
+// measures the library alone (bench/measure.h; zentor's gpu --watch too).
+// Call counts go on either way, and loading a machine leaves the setting
+// as it is.
 ZENTOR_SIM_API void setRecording(bool on);
 
 // Device contexts handed out by GetDC and not released.

@@ -190,16 +190,19 @@ void caseGpuQueries()
 
     // GPU 0 before any selection; the name is still empty.
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 2048, "GPU 0 cores");
-    checkEqual(static_cast<int>(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0, "name before selection");
+    checkEqual(static_cast<int>(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0,
+               "name before selection");
 
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), driver.handleLow(1), "select GPU 1");
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(2), -1, "select GPU 2 of 2");
     check(readName() == "Stand-in GeForce 1", "name of GPU 1: " + readName());
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), 4096, "GPU 1 cores");
-    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 8388608, "GPU 1 dedicated memory");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 8388608,
+               "GPU 1 dedicated memory");
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), 7000000,
                "GPU 1 available memory (not the current-available figure)");
-    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), 37, "GPU 1 utilisation, entry 0 not present");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), 37,
+               "GPU 1 utilisation, entry 0 not present");
 
     checkEqual(driver.lastVersion(id::memoryInfo), 0x00030020u, "memory record version");
     check(driver.lastRecordCleared(id::memoryInfo), "memory record cleared");
@@ -278,12 +281,14 @@ void caseReload()
     if (!load())
         return;
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count of a fresh module");
-    checkEqual(static_cast<int>(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0, "name of a fresh module");
+    checkEqual(static_cast<int>(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar)(0)), 0,
+               "name of a fresh module");
     // The driver's library stays loaded and initialised; the fresh module
     // is not initialised, so its count reaches no driver.
     FakeDriver driver;
     check(driver.module != nullptr, "the driver's library outlives the module");
-    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1, "count before the fresh module's initialisation");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1,
+               "count before the fresh module's initialisation");
     checkEqual(driver.calls(id::enumerate), 1, "enumerations reaching the driver");
     checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize again");
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "count again");
@@ -323,7 +328,8 @@ void caseGamma()
     const std::int16_t untouched = 0x5A5A;
     std::int16_t right = untouched, top = untouched, left = untouched, bottom = untouched,
                  count = untouched;
-    check(!ZENTOR_EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count), "not captured yet");
+    check(!ZENTOR_EXPORT(rectMainDisplay)(&right, &top, &left, &bottom, &count),
+          "not captured yet");
     checkEqual<int>(count, 0, "count before capture");
     check(right == untouched && top == untouched && left == untouched && bottom == untouched,
           "edges untouched before capture");
@@ -396,9 +402,10 @@ Ramp adjustedRamp(const Ramp &captured, const float gamma[3], float brightness)
     Ramp ramp;
     for (int channel = 0; channel < 3; ++channel)
         for (int i = 0; i < 256; ++i)
-            ramp.entries[channel][i] = static_cast<WORD>(
-                std::pow(captured.entries[channel][i] / 65536.0 * brightness, 1.0 / gamma[channel]) *
-                65536.0);
+            ramp.entries[channel][i] =
+                static_cast<WORD>(std::pow(captured.entries[channel][i] / 65536.0 * brightness,
+                                           1.0 / gamma[channel]) *
+                                  65536.0);
     return ramp;
 }
 
@@ -517,7 +524,8 @@ void caseScaling(const std::string &then)
         return;
     reportInternalDisplay();
     if (then != "before-grab") {
-        checkEqual(ZENTOR_EXPORT(grabMainScreen)(), 100, "grabMainScreen (the scaling query is refused)");
+        checkEqual(ZENTOR_EXPORT(grabMainScreen)(), 100,
+                   "grabMainScreen (the scaling query is refused)");
         checkEqual(ZENTOR_EXPORT(getMainScreenScaling)(), 100, "getMainScreenScaling");
     }
     if (then == "read") {
@@ -527,7 +535,8 @@ void caseScaling(const std::string &then)
     // Wine refuses the scaling query, so the scaling in force is unknown and
     // every set is refused, 100 included (which the query's defaults would
     // call in force), before a grab and after it.
-    const unsigned percent = static_cast<unsigned>(std::stoul(then == "before-grab" ? "100" : then));
+    const unsigned percent =
+        static_cast<unsigned>(std::stoul(then == "before-grab" ? "100" : then));
     check(!ZENTOR_EXPORT(setMainScreenScaling)(percent),
           "setMainScreenScaling(" + std::to_string(percent) + ") returns false");
     unload();
@@ -574,7 +583,8 @@ void caseStream(const std::string &how)
         const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
         for (HANDLE none : {HANDLE(nullptr), INVALID_HANDLE_VALUE}) {
             SetStdHandle(STD_OUTPUT_HANDLE, none);
-            check(!ZENTOR_EXPORT(setMainScreenScaling)(150), "setMainScreenScaling(150) with no stdout");
+            check(!ZENTOR_EXPORT(setMainScreenScaling)(150),
+                  "setMainScreenScaling(150) with no stdout");
         }
         SetStdHandle(STD_OUTPUT_HANDLE, output);
     } else {
