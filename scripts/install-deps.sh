@@ -11,6 +11,8 @@ packages=(
     # the dummy X server of the Wine gamma cases; its ramp is read over libXxf86vm
     xserver-xorg-core xserver-xorg-video-dummy libx11-6 libxxf86vm1
     clang-14 libclang-rt-14-dev llvm-14 valgrind
+    # the MSVC-style link of the consumer test, and pkg-config for the other
+    lld-14 pkgconf
     time util-linux
 )
 
