@@ -30,18 +30,32 @@ def output_of(command, **options):
     return done.stdout
 
 
-def consumer_project(args, prefix, expected, extra):
-    build = os.path.join(args.work_dir, "consumer")
+def consumer_project(args, expected, extra, name="consumer"):
+    build = os.path.join(args.work_dir, name)
     run([args.cmake, "-S", HERE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
          f"-DZENTOR_CONSUMER_EXPECTED={expected}"] + extra)
     run([args.cmake, "--build", build])
     run([args.ctest, "--test-dir", build, "--output-on-failure"])
+    return build
 
 
 def host(args, prefix):
-    package_root = ["-DCMAKE_PREFIX_PATH=" + prefix]
-    consumer_project(args, prefix,
-                     "initialize 0, count 1, grab 125, monitors 1, captured yes", package_root)
+    expected = "initialize 0, count 1, grab 125, monitors 1, captured yes"
+    consumer_project(args, expected, ["-DCMAKE_PREFIX_PATH=" + prefix])
+
+    # A parent project that adds this one gets the library alone: no tools,
+    # tests or benchmarks, and none of their lookups.
+    source = os.path.join(HERE, "..", "..")
+    build = consumer_project(args, expected, ["-DZENTOR_SOURCE_DIR=" + os.path.abspath(source)],
+                             name="parent")
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        entries = cache.read()
+    for lookup in ("ZENTOR_CLI_INCLUDE_DIR", "ZENTOR_nlohmann_INCLUDE_DIR", "GTest_DIR",
+                   "benchmark_DIR"):
+        if lookup + ":" in entries:
+            sys.exit(f"FAIL: a parent project's build looked up {lookup}")
+    if os.path.exists(os.path.join(build, "zentor", "tools")):
+        sys.exit("FAIL: a parent project's build has the tools")
 
     # The same source, built with what pkg-config says and nothing else.
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, args.libdir, "pkgconfig"))
@@ -63,8 +77,7 @@ def host(args, prefix):
 
 
 def windows(args, prefix):
-    consumer_project(args, prefix,
-                     "initialize -2, count -1, grab 100, monitors 1, captured yes",
+    consumer_project(args, "initialize -2, count -1, grab 100, monitors 1, captured yes",
                      ["-DCMAKE_TOOLCHAIN_FILE=" + args.toolchain,
                       "-DZentorOptimizer_DIR=" + os.path.join(
                           prefix, args.libdir, "cmake", "ZentorOptimizer")])
