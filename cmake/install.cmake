@@ -57,22 +57,25 @@ endforeach()
 
 # ---- release archives -------------------------------------------------------
 
-set(ZENTOR_RELEASE_DIR ${PROJECT_BINARY_DIR}/release CACHE PATH
-    "Where the package target writes the release archives and SHA256SUMS")
-set(CPACK_PACKAGE_NAME ZentorOptimizer)
-set(CPACK_PACKAGE_VENDOR "The ZentorOptimizer authors")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGE_DIRECTORY ${ZENTOR_RELEASE_DIR})
-if(WIN32)
-    set(CPACK_GENERATOR ZIP)
-    set(CPACK_SYSTEM_NAME win64)
-else()
-    set(CPACK_GENERATOR TGZ)
-    set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+# A parent project that adds this one packages its own way.
+if(PROJECT_IS_TOP_LEVEL)
+    set(ZENTOR_RELEASE_DIR ${PROJECT_BINARY_DIR}/release CACHE PATH
+        "Where the package target writes the release archives and SHA256SUMS")
+    set(CPACK_PACKAGE_NAME ZentorOptimizer)
+    set(CPACK_PACKAGE_VENDOR "The ZentorOptimizer authors")
+    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+    set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+    set(CPACK_PACKAGE_DIRECTORY ${ZENTOR_RELEASE_DIR})
+    if(WIN32)
+        set(CPACK_GENERATOR ZIP)
+        set(CPACK_SYSTEM_NAME win64)
+    else()
+        set(CPACK_GENERATOR TGZ)
+        set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+    endif()
+    # The archive's name, which is also its top folder.
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME})
+    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_checksums.cmake)
+    include(CPack)
 endif()
-# CPack's own staging stays in the build folder, out of the release folder.
-set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME})
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_checksums.cmake)
-include(CPack)
