@@ -12,8 +12,8 @@ packages=(
     xserver-xorg-core xserver-xorg-video-dummy libx11-6 libxxf86vm1
     clang-14 libclang-rt-14-dev llvm-14 valgrind
     time util-linux
-    # the Python binding's suite: a venv of Debian's own Python, the package built offline, pytest
-    python3-venv python3-pip python3-setuptools python3-wheel python3-pytest
+    # the Python binding's suite: Debian's Python in a venv, an offline build, pytest, mypy
+    python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
 )
 
 missing=()

@@ -8,7 +8,7 @@ copy of its sources, and pytest writes no cache or byte code.
 
 Usage: run_in_venv.py --build FOLDER --library LIB --simulated-machine LIB --header HEADER
                       [pytest arguments]
-Exit status 77 (a skip) when venv or pytest is missing, unless CI=true.
+Exit status 77 (a skip) when a tool the suite needs is missing, unless CI=true.
 """
 import argparse
 import importlib.util
@@ -25,7 +25,7 @@ def missing_tools():
     # venv without ensurepip makes an environment with no pip in it.
     return [f"{module} (Debian: {package})"
             for module, package in (("ensurepip", "python3-venv"), ("pytest", "python3-pytest"),
-                                    ("setuptools", "python3-setuptools"))
+                                    ("setuptools", "python3-setuptools"), ("mypy", "mypy"))
             if importlib.util.find_spec(module) is None]
 
 
@@ -62,7 +62,9 @@ def main():
                ZENTOR_OPTIMIZER_HEADER=arguments.header,
                PYTHONDONTWRITEBYTECODE="1")
     done = subprocess.run([python, "-m", "pytest", "-p", "no:cacheprovider", "-ra",
-                           "--rootdir", SOURCE, os.path.join(SOURCE, "tests")] + pytest_arguments,
+                           "--rootdir", SOURCE,
+                           "--basetemp", os.path.join(arguments.build, "pytest-temporary"),
+                           os.path.join(SOURCE, "tests")] + pytest_arguments,
                           env=env, cwd=arguments.build)
     return done.returncode
 

@@ -1,6 +1,6 @@
 """Where the package finds the library: the full path in
 ZENTOR_OPTIMIZER_LIBRARY, else beside the package, else the platform's own
-search; and how the installed package looks."""
+search."""
 import os
 import shutil
 
@@ -18,10 +18,6 @@ try:
 except zentor_optimizer.LibraryError as error:
     result = ["LibraryError", str(error)]
 """
-
-
-def test_the_installed_package_is_typed():
-    assert os.path.isfile(os.path.join(PACKAGE, "py.typed"))
 
 
 def test_the_variable_names_the_library(fresh):
