@@ -46,8 +46,9 @@ class Ramp(NamedTuple):
 
 def capture() -> Optional[Monitor]:
     """Captures the primary monitor and the ramp in force now; every later
-    adjust() builds on this ramp until the next capture. None when the
-    monitor was never captured."""
+    adjust() builds on this ramp until the next capture. None when no
+    capture ever succeeded; one that fails after a success leaves the
+    earlier monitor and ramp, and reports that monitor."""
     library().initMainGAMMARAMP()
     return monitor()
 
