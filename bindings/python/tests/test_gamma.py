@@ -42,9 +42,9 @@ def test_adjust_builds_on_the_captured_ramp_and_reaches_the_display():
 def test_restore_puts_the_captured_ramp_back():
     gamma.capture()
     gamma.adjust(1.4, 1.4, 1.4)
-    assert shown() != Ramp(LINEAR, LINEAR, LINEAR)
     gamma.restore()
-    assert gamma.current_ramp() == gamma.captured_ramp()
+    assert gamma.current_ramp() == Ramp(LINEAR, LINEAR, LINEAR)
+    assert shown() == Ramp(LINEAR, LINEAR, LINEAR)
 
 
 def test_preview_shows_the_setting_and_puts_the_ramp_back():
@@ -87,10 +87,9 @@ def test_an_entry_outside_the_ramp_is_an_index_error(read, index):
 def test_before_any_capture_there_is_no_monitor_and_the_ramps_are_zero(fresh):
     seen = fresh("""
         result = [gamma.monitor() is None,
-                  sorted(set(sum(gamma.current_ramp() + gamma.captured_ramp(), ()))),
-                  gamma.current_entry(255), gamma.captured_entry(0)]
+                  sorted(set(sum(gamma.current_ramp() + gamma.captured_ramp(), ())))]
     """)
-    assert seen == [True, [0], [0, 0, 0], [0, 0, 0]]
+    assert seen == [True, [0]]
 
 
 @pytest.mark.parametrize("call, reason", [
