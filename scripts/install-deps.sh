@@ -14,6 +14,8 @@ packages=(
     # the MSVC-style link of the consumer test, and pkg-config for the other
     lld-14 pkgconf
     time util-linux
+    # the Python binding's suite: Debian's Python in a venv, an offline build, pytest, mypy
+    python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
 )
 
 missing=()
