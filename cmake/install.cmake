@@ -51,7 +51,8 @@ foreach(binding python dotnet)
         install(DIRECTORY bindings/${binding}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/ZentorOptimizer/bindings
             PATTERN "__pycache__" EXCLUDE
-            PATTERN "*.egg-info" EXCLUDE)
+            PATTERN "*.egg-info" EXCLUDE
+            PATTERN ".gitignore" EXCLUDE)
     endif()
 endforeach()
 
