@@ -12,6 +12,8 @@ packages=(
     xserver-xorg-core xserver-xorg-video-dummy libx11-6 libxxf86vm1
     clang-14 libclang-rt-14-dev llvm-14 valgrind
     time util-linux
+    # the C# binding's tests: compiled with mcs, run with NUnit 2.6 under Mono
+    mono-mcs mono-runtime libmono-system-core4.0-cil nunit-console libnunit-cil-dev
 )
 
 missing=()
