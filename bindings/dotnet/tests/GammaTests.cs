@@ -125,7 +125,8 @@ namespace ZentorOptimizer.Tests
 
             SimulatedMachine.Fail("GetMonitorInfoW", 2);
             Assert.IsNull(Gamma.Capture());
-            Assert.Throws<InvalidOperationException>(() => new GammaPreview(2f, 2f, 2f, 1f));
+            var refusal = Assert.Throws<InvalidOperationException>(() => new GammaPreview(2f, 2f, 2f, 1f));
+            StringAssert.Contains("primary monitor", refusal.Message);
             CollectionAssert.AreEqual(zero, Gamma.Current().Green, "a refused preview shows nothing");
 
             Assert.AreEqual(new MonitorRectangle(0, 0, 2560, 1600), Gamma.Capture());
