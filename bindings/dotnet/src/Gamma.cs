@@ -2,7 +2,8 @@ using System;
 
 namespace ZentorOptimizer
 {
-    /// <summary>The primary monitor's rectangle in screen coordinates.</summary>
+    /// <summary>The primary monitor's rectangle in screen coordinates, each edge
+    /// as the native library gives it: its low 16 bits, signed.</summary>
     public struct MonitorRectangle
     {
         /// <summary>The edges as the native library gives them.</summary>
