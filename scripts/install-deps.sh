@@ -16,6 +16,8 @@ packages=(
     time util-linux
     # the Python binding's suite: Debian's Python in a venv, an offline build, pytest, mypy
     python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
+    # the C# binding's tests: compiled with mcs, run with NUnit 2.6 under Mono
+    mono-mcs mono-runtime libmono-system-core4.0-cil nunit-console libnunit-cil-dev
 )
 
 missing=()

@@ -14,5 +14,5 @@ rm -rf build/release/_CPack_Packages
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/host/CMakeCache.txt)
 python3 tests/check_release.py build/release --version "$version" \
-    --bindings python/pyproject.toml python/README.md
+    --bindings python/pyproject.toml python/README.md dotnet/README.md dotnet/src/NativeMethods.cs
 (cd build/release && sha256sum -c --quiet SHA256SUMS)
