@@ -36,11 +36,7 @@ void appendRecords(std::vector<Record> &list, std::vector<Record> &records, std:
         list.swap(records);
         return;
     }
-    // Not a range insert: unoptimised, that one leaves a libstdc++ symbol
-    // of default visibility in the module's export table.
-    const std::size_t old = list.size();
-    list.resize(old + records.size());
-    std::copy(records.begin(), records.end(), list.begin() + static_cast<std::ptrdiff_t>(old));
+    list.insert(list.end(), records.begin(), records.end());
 }
 
 }  // namespace

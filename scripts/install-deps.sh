@@ -11,7 +11,13 @@ packages=(
     # the dummy X server of the Wine gamma cases; its ramp is read over libXxf86vm
     xserver-xorg-core xserver-xorg-video-dummy libx11-6 libxxf86vm1
     clang-14 libclang-rt-14-dev llvm-14 valgrind
+    # the MSVC-style link of the consumer test, and pkg-config for the other
+    lld-14 pkgconf
     time util-linux
+    # the Python binding's suite: Debian's Python in a venv, an offline build, pytest, mypy
+    python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
+    # the C# binding's tests: compiled with mcs, run with NUnit 2.6 under Mono
+    mono-mcs mono-runtime libmono-system-core4.0-cil nunit-console libnunit-cil-dev
 )
 
 missing=()

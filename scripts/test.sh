@@ -3,11 +3,14 @@
 # over the simulated machine (plain, with the leak check under memcheck and
 # the soak, and under AddressSanitizer and UndefinedBehaviorSanitizer), a
 # bounded fuzz run of the exports, the Windows DLL's checks and its runs
-# under Wine.
+# under Wine, the consumer projects on both install trees, the release
+# archives, and two Windows builds in two folders compared byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
+export SOURCE_DATE_EPOCH
 jobs=$(nproc)
 for preset in host host-asan host-fuzz windows; do
     echo "== $preset: build"
@@ -16,3 +19,7 @@ for preset in host host-asan host-fuzz windows; do
     echo "== $preset: tests"
     ctest --preset "$preset" -j "$jobs"
 done
+echo "== release archives"
+bash scripts/release.sh
+echo "== reproducible Windows build"
+bash scripts/check-reproducible.sh

@@ -45,6 +45,10 @@ def main():
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args()
     if not args.valgrind or not os.path.exists(args.valgrind):
+        # Under CI every tool is installed: a skip there would hide a gap.
+        if os.environ.get("CI"):
+            print("FAIL: valgrind is not installed")
+            return 1
         print("valgrind is not installed: skipped")
         return SKIP
 

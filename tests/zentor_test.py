@@ -27,6 +27,7 @@ import xml.etree.ElementTree as ElementTree
 ZENTOR = None
 FOREIGN_LIBRARY = None  # a shared library with none of the exports
 SIMULATED_MACHINE = None  # the library zentor runs over on Linux
+VERSION = None  # the project's version, which zentor --version names
 
 
 class ZentorTest(unittest.TestCase):
@@ -56,8 +57,11 @@ class ZentorTest(unittest.TestCase):
         copies = os.path.join(self.folder.name, "program")
         if not os.path.isdir(copies):
             os.makedirs(copies)
-            beside = glob.glob(os.path.join(os.path.dirname(ZENTOR), "libZentorOptimizer.so"))
-            for path in [ZENTOR, SIMULATED_MACHINE] + beside:
+            # Every name of both libraries: the loader asks for their sonames.
+            libraries = (glob.glob(os.path.join(os.path.dirname(ZENTOR), "libZentorOptimizer.so*"))
+                         + glob.glob(os.path.join(os.path.dirname(SIMULATED_MACHINE),
+                                                  "libZentorSim.so*")))
+            for path in [ZENTOR] + libraries:
                 shutil.copy(path, copies)
             os.chmod(copies, 0o755)
         return self.run_zentor(*args, prefix=["setpriv", "--reuid=65534", "--regid=65534",
@@ -155,7 +159,7 @@ class Arguments(ZentorTest):
         self.assertEqual(len(done.stdout.splitlines()), 10)
 
     def test_help_and_version(self):
-        self.assertEqual(self.run_zentor("--version", check=0).stdout.strip(), "zentor 1.0.0")
+        self.assertEqual(self.run_zentor("--version", check=0).stdout.strip(), f"zentor {VERSION}")
         for args, mentions in [([], "scaling"), (["gamma", "set"], "BRIGHTNESS"),
                                (["gamma"], "reset"), (["gpu"], "--watch"),
                                (["scaling", "set"], "PERCENT")]:
@@ -721,14 +725,16 @@ class Output(ZentorTest):
 
 
 def main():
-    global ZENTOR, FOREIGN_LIBRARY, SIMULATED_MACHINE
+    global ZENTOR, FOREIGN_LIBRARY, SIMULATED_MACHINE, VERSION
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zentor", required=True)
     parser.add_argument("--foreign-library", required=True)
     parser.add_argument("--simulated-machine", required=True)
+    parser.add_argument("--version", required=True)
     args, rest = parser.parse_known_args()
     ZENTOR, FOREIGN_LIBRARY = os.path.abspath(args.zentor), os.path.abspath(args.foreign_library)
     SIMULATED_MACHINE = os.path.abspath(args.simulated_machine)
+    VERSION = args.version
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -17,6 +17,14 @@ WINE_CANDIDATES = ["/usr/lib/wine/wine64", "wine64", "wine"]
 SKIP = 77  # CTest's skip code for these tests
 
 
+def skip(reason):
+    """The exit code of a test that can't run here: a skip, but a failure
+    under CI (CI set), where every tool the suite needs is installed."""
+    ci = bool(os.environ.get("CI"))
+    print(("FAIL: " if ci else "SKIP: ") + reason)
+    return 1 if ci else SKIP
+
+
 def find_wine():
     for candidate in WINE_CANDIDATES:
         path = shutil.which(candidate)

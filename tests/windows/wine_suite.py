@@ -17,7 +17,7 @@ import re
 import shutil
 import sys
 
-from wine_prefix import SKIP, WinePrefix, find_wine, windows_path
+from wine_prefix import WinePrefix, find_wine, skip, windows_path
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from xorg_display import XorgDisplay  # noqa: E402
@@ -254,8 +254,7 @@ def main():
     parser.add_argument("--case", action="append", help="run only these cases")
     args = parser.parse_args()
     if find_wine() is None:
-        print("SKIP: Wine is not installed")
-        return SKIP
+        return skip("Wine is not installed")
 
     cases = [c for c in all_cases(args.def_file) if not args.case or c.name in args.case]
     passed = failed = 0

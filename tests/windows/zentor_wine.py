@@ -6,7 +6,7 @@ a second prefix on an X server with the dummy video driver, whose ramp the
 test reads and sets itself: there the gamma commands work for real.
 
 Usage: zentor_wine.py --zentor EXE --library DLL --fake-driver DLL [--work-dir DIR]
-Exits 77 (a skip) where Wine is not installed.
+Exits 77 (a skip) where Wine is not installed; under CI (CI set) that fails.
 """
 import argparse
 import glob
@@ -15,7 +15,7 @@ import os
 import shutil
 import sys
 
-from wine_prefix import SKIP, WinePrefix, find_wine, windows_path
+from wine_prefix import WinePrefix, find_wine, skip, windows_path
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from xorg_display import XorgDisplay  # noqa: E402
@@ -180,8 +180,7 @@ def main():
     parser.add_argument("--work-dir")
     args = parser.parse_args()
     if find_wine() is None:
-        print("SKIP: Wine is not installed")
-        return SKIP
+        return skip("Wine is not installed")
 
     failures = []
 

@@ -95,7 +95,7 @@ void *Library::find(const char *name) const
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
-std::string Library::besideProgram()
+std::string Library::defaultPath()
 {
     char program[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
@@ -129,14 +129,17 @@ void *Library::find(const char *name) const
     return dlsym(handle_, name);
 }
 
-std::string Library::besideProgram()
+std::string Library::defaultPath()
 {
     std::string program(4096, '\0');
     const ssize_t length = readlink("/proc/self/exe", program.data(), program.size());
     program.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
     const auto slash = program.rfind('/');
     const std::string folder = slash == std::string::npos ? "./" : program.substr(0, slash + 1);
-    return folder + ZENTOR_LIBRARY_FILE;
+    const std::string beside = folder + ZENTOR_LIBRARY_FILE;
+    if (access(beside.c_str(), F_OK) == 0)
+        return beside;
+    return folder + ZENTOR_INSTALLED_LIBRARY_FOLDER + ZENTOR_LIBRARY_FILE;
 }
 
 #endif

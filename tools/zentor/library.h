@@ -58,8 +58,9 @@ public:
     Family<GammaExports> gamma() const;
     Family<ScalingExports> scaling() const;
 
-    // The library installed beside the running program.
-    static std::string besideProgram();
+    // The library beside the running program or, on Linux, where the
+    // install tree keeps it (the library folder next to the program's).
+    static std::string defaultPath();
 
 private:
     void *find(const char *name) const;

@@ -270,7 +270,7 @@ int main(int argc, char **argv)
             readMachine();
         Library library;
         std::string error;
-        if (!library.open(libraryPath.empty() ? Library::besideProgram() : libraryPath, error))
+        if (!library.open(libraryPath.empty() ? Library::defaultPath() : libraryPath, error))
             throw std::runtime_error(error);
         Commands commands(library, channel.get());
         if (gpuCommand->parsed() && watch)

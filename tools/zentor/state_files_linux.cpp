@@ -246,8 +246,14 @@ fs::path setAside(const fs::path &path)
     // A link under the new name never replaces a file set aside before;
     // then the damaged name goes.
     for (int copy = 1;; ++copy) {
+        std::string suffix = ".damaged-";
+        suffix += stamp;
+        if (copy > 1) {
+            suffix += '-';
+            suffix += std::to_string(copy);
+        }
         fs::path aside = path;
-        aside += ".damaged-" + std::string(stamp) + (copy > 1 ? "-" + std::to_string(copy) : "");
+        aside += suffix;
         if (::link(path.c_str(), aside.c_str()) == 0) {
             ::unlink(path.c_str());
             return aside;

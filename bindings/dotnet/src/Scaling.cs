@@ -1,0 +1,43 @@
+using System;
+using System.Collections.Generic;
+
+namespace ZentorOptimizer
+{
+    /// <summary>Scaling of the built-in display. <see cref="Grab"/> comes first;
+    /// <see cref="Get"/> and <see cref="Set"/> act on the display it found.</summary>
+    public static class Scaling
+    {
+        /// <summary>The percentages a display can be set to.</summary>
+        public static readonly IReadOnlyList<int> Percentages =
+            Array.AsReadOnly(new[] { 100, 125, 150, 175, 200, 225, 250, 300, 350, 400, 450, 500 });
+
+        /// <summary>Finds the built-in display, remembers it and returns its
+        /// scaling percentage; null when there is none (the display found before
+        /// stays remembered).</summary>
+        public static int? Grab()
+        {
+            int percent = NativeMethods.grabMainScreen();
+            return percent == -1 ? (int?)null : percent;
+        }
+
+        /// <summary>The remembered display's scaling percentage, read afresh; 100
+        /// also when the platform refuses to tell (so 100 may mean "unknown").</summary>
+        public static int Get()
+        {
+            return NativeMethods.getMainScreenScaling();
+        }
+
+        /// <summary>Sets the remembered display's scaling: a percentage below the
+        /// display's minimum (100 or more) is raised to it and one above its
+        /// maximum lowered to it (read it back with <see cref="Get"/>). True when it was in force already
+        /// or the platform took it; false when refused: the percentage is not one
+        /// of <see cref="Percentages"/>, the display's scaling can't be read (also
+        /// before any <see cref="Grab"/>), or the platform refused it.</summary>
+        public static bool Set(int percent)
+        {
+            // Reinterpreted as unsigned, a negative request would be "above the
+            // maximum" instead of "below 100".
+            return NativeMethods.setMainScreenScaling(percent < 0 ? 0u : (uint)percent);
+        }
+    }
+}

@@ -1,0 +1,147 @@
+"""The primary monitor's gamma ramp: capture it, apply ramps built from it,
+read entries back, and preview a setting that is undone on leaving."""
+from __future__ import annotations
+
+from contextlib import contextmanager
+from ctypes import byref, c_int16, c_uint16
+from dataclasses import dataclass
+from typing import Any, Callable, Iterator, NamedTuple, Optional, Tuple
+
+from ._library import ZentorError, library
+
+RAMP_SIZE = 256
+
+
+class GammaNotCapturedError(ZentorError):
+    """The primary monitor or its gamma ramp could not be captured, so there
+    is no ramp to build from or to put back."""
+
+
+@dataclass(frozen=True)
+class Monitor:
+    """The primary monitor's rectangle; each edge is the low 16 bits of the
+    platform's coordinate, as the library reports it."""
+
+    left: int
+    top: int
+    right: int
+    bottom: int
+
+    @property
+    def width(self) -> int:
+        return self.right - self.left
+
+    @property
+    def height(self) -> int:
+        return self.bottom - self.top
+
+
+class Ramp(NamedTuple):
+    """A whole ramp: 256 entries from 0 to 65535 per channel."""
+
+    red: Tuple[int, ...]
+    green: Tuple[int, ...]
+    blue: Tuple[int, ...]
+
+
+def capture() -> Optional[Monitor]:
+    """Captures the primary monitor and the ramp in force now; every later
+    adjust() builds on this ramp until the next capture. None when no
+    capture ever succeeded; one that fails after a success leaves the
+    earlier monitor and ramp, and reports that monitor."""
+    library().initMainGAMMARAMP()
+    return monitor()
+
+
+def monitor() -> Optional[Monitor]:
+    """The monitor of the last capture that succeeded, or None when none
+    has."""
+    right, top, left, bottom, count = (c_int16() for _ in range(5))
+    if not library().rectMainDisplay(byref(right), byref(top), byref(left), byref(bottom),
+                                     byref(count)):
+        return None
+    return Monitor(left=left.value, top=top.value, right=right.value, bottom=bottom.value)
+
+
+def adjust(red: float, green: float, blue: float, brightness: float = 1.0) -> None:
+    """Builds a ramp from the captured one (each channel raised to 1 / its
+    gamma after scaling by brightness, 0 to 1) and offers it to the display.
+    Adjustments do not add up: adjust(1, 1, 1, 1) puts the captured ramp
+    back. The library reports no outcome: whether the display took the ramp
+    shows only in the ramp a later capture reads."""
+    library().adjustMainGAMMARAMP(red, green, blue, brightness)
+
+
+def restore() -> None:
+    """Puts the captured ramp back on the display."""
+    adjust(1.0, 1.0, 1.0, 1.0)
+
+
+def current_entry(index: int) -> Tuple[int, int, int]:
+    """Entry `index` (0 to 255) of red, green and blue of the ramp the last
+    adjust() computed (all zero before the first)."""
+    return _entry(library().currentGAMMAelement, index)
+
+
+def captured_entry(index: int) -> Tuple[int, int, int]:
+    """Entry `index` (0 to 255) of red, green and blue of the captured ramp
+    (all zero before the first capture)."""
+    return _entry(library().initialGAMMAelement, index)
+
+
+def current_ramp() -> Ramp:
+    """All 256 entries of the ramp the last adjust() computed."""
+    return _ramp(current_entry)
+
+
+def captured_ramp() -> Ramp:
+    """All 256 entries of the captured ramp."""
+    return _ramp(captured_entry)
+
+
+class GammaPreview:
+    """The preview in progress: `monitor` is the captured monitor, and
+    adjust() shows another setting, still built from the captured ramp."""
+
+    def __init__(self, captured: Monitor) -> None:
+        self.monitor = captured
+
+    def adjust(self, red: float, green: float, blue: float, brightness: float = 1.0) -> None:
+        adjust(red, green, blue, brightness)
+
+
+@contextmanager
+def preview(red: float = 1.0, green: float = 1.0, blue: float = 1.0,
+            brightness: float = 1.0) -> Iterator[GammaPreview]:
+    """Captures the ramp in force, shows the setting, and puts the captured
+    ramp back on leaving the block, also when it raises. Raises
+    GammaNotCapturedError, changing nothing, when the capture fails or read
+    no ramp. Calling capture() inside the block would make the ramp shown
+    then the one put back."""
+    captured = capture()
+    if captured is None:
+        raise GammaNotCapturedError("the primary monitor could not be captured")
+    # A ramp that could not be read stays all zero: building on it, or
+    # putting it back, would mean a black screen.
+    if not any(any(channel) for channel in captured_ramp()):
+        raise GammaNotCapturedError("the primary monitor's gamma ramp could not be read")
+    adjust(red, green, blue, brightness)
+    try:
+        yield GammaPreview(captured)
+    finally:
+        restore()
+
+
+def _entry(read: Callable[..., Any], index: int) -> Tuple[int, int, int]:
+    # Out of range the library leaves the variables as they were, which
+    # would pass for an entry of 0.
+    if not 0 <= index < RAMP_SIZE:
+        raise IndexError(f"ramp index {index} is not from 0 to {RAMP_SIZE - 1}")
+    red, green, blue = c_uint16(), c_uint16(), c_uint16()
+    read(index, byref(red), byref(green), byref(blue))
+    return red.value, green.value, blue.value
+
+
+def _ramp(entry: Callable[[int], Tuple[int, int, int]]) -> Ramp:
+    red, green, blue = zip(*(entry(index) for index in range(RAMP_SIZE)))
+    return Ramp(red, green, blue)

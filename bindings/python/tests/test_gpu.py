@@ -1,0 +1,102 @@
+"""gpus() and gpu() over the simulated machine's NVIDIA GPU."""
+import pytest
+
+import zentor_optimizer
+from zentor_optimizer import DriverError, Gpu, GpuSelectionError
+
+DEFAULT_GPU = dict(
+    index=0,
+    name="NVIDIA GeForce RTX 4060 Laptop GPU",
+    core_count=3072,
+    dedicated_memory_kb=8 * 1024 * 1024,
+    available_memory_kb=8 * 1024 * 1024 - 204800,
+    utilization=17,
+)
+
+
+def _fields(gpu):
+    fields = dict(vars(gpu))
+    del fields["handle"]
+    return fields
+
+
+def test_gpus_reads_every_figure():
+    found = zentor_optimizer.gpus()
+    assert [_fields(gpu) for gpu in found] == [DEFAULT_GPU]
+    assert isinstance(found[0], Gpu) and found[0].handle not in (0, -1)
+    assert zentor_optimizer.gpu(0) == found[0]
+
+
+@pytest.mark.parametrize("call, missing", [
+    ("NvAPI_GPU_GetGpuCoreCount", ["core_count"]),
+    ("NvAPI_GPU_GetMemoryInfo", ["dedicated_memory_kb", "available_memory_kb"]),
+    ("NvAPI_GPU_GetDynamicPstatesInfoEx", ["utilization"]),
+])
+def test_a_figure_the_driver_refuses_is_none(machine, call, missing):
+    machine.fail(call)
+    assert _fields(zentor_optimizer.gpu(0)) == dict(DEFAULT_GPU, **dict.fromkeys(missing))
+
+
+def test_a_driver_that_refuses_to_initialise_raises_its_status(machine):
+    machine.fail("NvAPI_Initialize", 1)
+    with pytest.raises(DriverError) as raised:
+        zentor_optimizer.gpus()
+    assert raised.value.status == -1
+    assert len(zentor_optimizer.gpus()) == 1
+
+
+def test_driver_error_names_the_missing_driver():
+    assert "no NVIDIA driver" in str(DriverError(-2))
+    assert DriverError(-2).status == -2
+
+
+@pytest.mark.parametrize("index", [1, -1, 2**32])
+def test_a_gpu_that_is_not_there_cant_be_selected(monkeypatch, index):
+    # The library compares the index with the count only: a negative one
+    # would have it read outside its table, a large one wrap around.
+    asked = []
+    monkeypatch.setattr(zentor_optimizer.library(), "ZentorNV_GPUxGetHandle", asked.append)
+    with pytest.raises(GpuSelectionError) as raised:
+        zentor_optimizer.gpu(index)
+    assert (raised.value.index, raised.value.count, asked) == (index, 1, [])
+
+
+def test_a_gpu_whose_name_cant_be_read_cant_be_selected(machine):
+    machine.fail("NvAPI_GPU_GetFullName")
+    with pytest.raises(GpuSelectionError):
+        zentor_optimizer.gpus()
+
+
+# The count a module once found is kept for its life: these need a fresh one.
+
+def test_gpus_lists_every_gpu_the_machine_has(fresh):
+    names = fresh("""
+        machine.set_gpu_count(3)
+        result = [[gpu.index, gpu.name, gpu.handle] for gpu in zentor_optimizer.gpus()]
+    """)
+    assert [index for index, _, _ in names] == [0, 1, 2]
+    assert {name for _, name, _ in names} == {DEFAULT_GPU["name"]}
+    assert len({handle for _, _, handle in names}) == 3
+
+
+def test_no_gpu_is_an_empty_list_until_one_appears(fresh):
+    counts = fresh("""
+        machine.set_gpu_count(0)
+        result = [len(zentor_optimizer.gpus())]
+        machine.set_gpu_count(2)
+        result.append(len(zentor_optimizer.gpus()))
+    """)
+    assert counts == [0, 2]
+
+
+def test_a_count_that_fails_raises_and_is_tried_again(fresh):
+    seen = fresh("""
+        machine.fail("NvAPI_EnumPhysicalGPUs", 1)
+        try:
+            zentor_optimizer.gpus()
+            result = ["no error"]
+        except zentor_optimizer.GpuCountError as error:
+            result = [type(error).__name__]
+        result.append(len(zentor_optimizer.gpus()))
+    """)
+    assert seen == ["GpuCountError", 1]
