@@ -142,14 +142,26 @@ namespace ZentorOptimizer
         private bool disposed;
 
         /// <summary>Captures the primary monitor and the ramp in force.</summary>
-        /// <exception cref="InvalidOperationException">The primary monitor can't be
-        /// captured.</exception>
+        /// <exception cref="InvalidOperationException">The primary monitor or its
+        /// gamma ramp can't be captured.</exception>
         public GammaPreview()
         {
             MonitorRectangle? monitor = Gamma.Capture();
             if (!monitor.HasValue)
                 throw new InvalidOperationException("the primary monitor can't be captured");
+            // A ramp that could not be read stays all zero: building on it, or
+            // putting it back, would mean a black screen.
+            if (IsAllZero(Gamma.Captured()))
+                throw new InvalidOperationException("the primary monitor's gamma ramp can't be read");
             Monitor = monitor.Value;
+        }
+
+        private static bool IsAllZero(GammaRamp ramp)
+        {
+            for (int i = 0; i < GammaRamp.Size; ++i)
+                if (ramp.Red[i] != 0 || ramp.Green[i] != 0 || ramp.Blue[i] != 0)
+                    return false;
+            return true;
         }
 
         /// <summary>Captures, then shows the given settings.</summary>

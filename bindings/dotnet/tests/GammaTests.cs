@@ -129,6 +129,12 @@ namespace ZentorOptimizer.Tests
             StringAssert.Contains("primary monitor", refusal.Message);
             CollectionAssert.AreEqual(zero, Gamma.Current().Green, "a refused preview shows nothing");
 
+            // The monitor is found but its ramp can't be read.
+            SimulatedMachine.Fail("GetDeviceGammaRamp", 1);
+            refusal = Assert.Throws<InvalidOperationException>(() => new GammaPreview(2f, 2f, 2f, 1f));
+            StringAssert.Contains("gamma ramp", refusal.Message);
+            CollectionAssert.AreEqual(zero, Gamma.Current().Green, "a refused preview shows nothing");
+
             Assert.AreEqual(new MonitorRectangle(0, 0, 2560, 1600), Gamma.Capture());
         }
     }
