@@ -281,6 +281,14 @@ const char *const noBuiltInDisplay = "no built-in display was found";
 
 }  // namespace
 
+bool Commands::wroteJson(const json &document)
+{
+    if (!jsonOutput())
+        return false;
+    channel_->write(document);
+    return true;
+}
+
 int Commands::refuse(json document, const std::string &words)
 {
     std::fflush(stdout);
@@ -332,10 +340,8 @@ int Commands::status()
             scalingPart["error"] = noBuiltInDisplay;
     }
 
-    if (jsonOutput()) {
-        channel_->write(document);
+    if (wroteJson(document))
         return 0;
-    }
     if (gpuPart.contains("error")) {
         std::printf("GPUs: %s\n", gpuPart["error"].get<std::string>().c_str());
     } else {
@@ -370,9 +376,7 @@ int Commands::gpu(std::optional<std::int32_t> index)
     bool allRead = true;
     for (const json &one : document["gpus"])
         allRead = allRead && !one.contains("error");
-    if (jsonOutput()) {
-        channel_->write(document);
-    } else {
+    if (!wroteJson(document)) {
         if (!index)
             std::printf("NVIDIA GPUs: %d\n", count);
         for (const json &one : document["gpus"])
@@ -399,9 +403,7 @@ int Commands::gpuWatch(std::int32_t index, const WatchRequest &watch)
         json line = {{"sample", sample}, {"elapsed_seconds", elapsed}, {"index", index}};
         line["utilization_percent"] = quantity(gpu.utilization());
         putMemory(line, "available_video_memory", gpu.availableMemory());
-        if (jsonOutput()) {
-            channel_->write(line);
-        } else {
+        if (!wroteJson(line)) {
             std::printf("%8.1f s  GPU %d  utilisation %s  available video memory %s\n", elapsed,
                         index, quantityText(line["utilization_percent"], " %").c_str(),
                         mibText(line["available_video_memory_kib"]).c_str());
@@ -426,10 +428,8 @@ int Commands::gamma(bool full)
     if (auto refusal = captureRefusal(captured))
         return refuse(document, *refusal);
     document["ramp"] = rampJson(captured.ramp);
-    if (jsonOutput()) {
-        channel_->write(document);
+    if (wroteJson(document))
         return 0;
-    }
     std::printf("primary monitor: %s\n", monitorText(captured).c_str());
     std::printf("gamma ramp in force:\n");
     printRamp(captured.ramp, full);
@@ -457,10 +457,8 @@ int Commands::gammaSet(const GammaSetting &setting, bool full)
     if (taken == Taken::refused)
         return refuse(document, "the display did not take the ramp for " + settingText(setting) +
                                     "; the ramp in force is unchanged");
-    if (jsonOutput()) {
-        channel_->write(document);
+    if (wroteJson(document))
         return 0;
-    }
     std::printf("gamma ramp set%s: %s\n", approximately(taken), settingText(setting).c_str());
     printRamp(after.ramp, full);
     std::printf("%s\n", wayBackText(wayBack).c_str());
@@ -503,10 +501,8 @@ int Commands::gammaReset(bool full)
     if (taken == Taken::refused)
         return refuse(document, "the display did not take " + target +
                                     "; the ramp in force is unchanged");
-    if (jsonOutput()) {
-        channel_->write(document);
+    if (wroteJson(document))
         return 0;
-    }
     std::printf("gamma ramp reset%s to %s\n", approximately(taken), target.c_str());
     printRamp(after.ramp, full);
     return 0;
@@ -644,10 +640,8 @@ int Commands::scalingSet(std::uint32_t percent)
     if (!accepted)
         return refuse(document, "the built-in display refused " + std::to_string(percent) +
                                     " %; it stays at " + std::to_string(now) + " %");
-    if (jsonOutput()) {
-        channel_->write(document);
+    if (wroteJson(document))
         return 0;
-    }
     std::printf("built-in display scaling set to %u %%: accepted\n", percent);
     // The library lowers a request above the display's range to its top,
     // and raises one below it to its bottom.

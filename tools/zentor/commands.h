@@ -43,6 +43,8 @@ public:
 
 private:
     bool jsonOutput() const { return channel_ != nullptr; }
+    // Writes the document when the output is JSON; whether it did.
+    bool wroteJson(const nlohmann::json &document);
     // Reports a refusal: in words on stderr, and as the document's error.
     int refuse(nlohmann::json document, const std::string &words);
 
