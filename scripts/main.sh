@@ -6,9 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-# Tools that read a time stamp take the commit's, not the clock's.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
-export SOURCE_DATE_EPOCH
 jobs=$(nproc)
 for preset in host windows; do
     cmake --preset "$preset" >/dev/null
