@@ -1,6 +1,6 @@
 #include "platform/sim/control.h"
 
-#include "platform/sim/machine.h"
+#include "platform/sim/state.h"
 
 #include <cstring>
 
@@ -8,20 +8,12 @@ namespace sim = zentor::sim;
 
 namespace {
 
-// The first path of the built-in display's source: the one that holds the
-// source's scaling.
+// The scaling of the built-in display's source.
 sim::Scaling *builtinScaling()
 {
-    auto &paths = sim::editMachine().paths;
-    for (const sim::DisplayPath &builtin : paths) {
-        if (builtin.outputTechnology != DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL)
-            continue;
-        for (sim::DisplayPath &path : paths)
-            if (path.adapter.LowPart == builtin.adapter.LowPart &&
-                path.adapter.HighPart == builtin.adapter.HighPart &&
-                path.sourceId == builtin.sourceId)
-                return &path.scaling;
-    }
+    for (const sim::DisplayPath &builtin : sim::editMachine().paths)
+        if (builtin.outputTechnology == DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL)
+            return &sim::detail::findSource(builtin.adapter, builtin.sourceId)->scaling;
     return nullptr;
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 using namespace zentor::sim;
 using detail::enter;
+using detail::findSource;
 using detail::remember;
 using detail::state;
 
@@ -84,14 +85,6 @@ DisplayPath *findPath(const std::unordered_map<std::uint64_t, std::size_t> &posi
         if (matches(path))
             return &path;
     return nullptr;
-}
-
-// The first path of the source holds its scaling.
-DisplayPath *findSource(const LUID &adapter, UINT32 sourceId)
-{
-    return findPath(pathIndex().sources, key(adapter, sourceId), [&](const DisplayPath &path) {
-        return sameAdapter(path.adapter, adapter) && path.sourceId == sourceId;
-    });
 }
 
 DisplayPath *findTarget(const LUID &adapter, UINT32 targetId)
@@ -240,6 +233,13 @@ LONG answer(CallRecord &entry, Call call, Serve serve)
 }
 
 }  // namespace
+
+DisplayPath *zentor::sim::detail::findSource(const LUID &adapter, UINT32 sourceId)
+{
+    return findPath(pathIndex().sources, key(adapter, sourceId), [&](const DisplayPath &path) {
+        return sameAdapter(path.adapter, adapter) && path.sourceId == sourceId;
+    });
+}
 
 extern "C" {
 

@@ -53,4 +53,8 @@ CallRecord &remember(Call call, const T *object, std::uint64_t argument = 0)
     return remember(call, object, object ? sizeof(T) : 0, argument);
 }
 
+// The first path of the source, which holds the source's scaling; null when
+// the machine has no path of it.
+DisplayPath *findSource(const LUID &adapter, UINT32 sourceId);
+
 }  // namespace zentor::sim::detail
