@@ -1,5 +1,5 @@
 // The NVIDIA driver interface as the GPU family sees it: six operations,
-// the statuses it tells apart, and the two versioned records it reads.
+// the statuses its backends answer, and the two versioned records it reads.
 //
 // Contract: every operation returns NVAPI_OK (0) on success and a negative
 // status otherwise; one the driver doesn't offer answers
@@ -31,6 +31,10 @@ inline constexpr NvAPI_Status NVAPI_API_NOT_INITIALIZED = -4;
 inline constexpr NvAPI_Status NVAPI_INVALID_ARGUMENT = -5;
 inline constexpr NvAPI_Status NVAPI_NVIDIA_DEVICE_NOT_FOUND = -6;
 inline constexpr NvAPI_Status NVAPI_INCOMPATIBLE_STRUCT_VERSION = -9;
+inline constexpr NvAPI_Status NVAPI_HANDLE_INVALIDATED = -10;
+inline constexpr NvAPI_Status NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE = -101;
+inline constexpr NvAPI_Status NVAPI_NOT_SUPPORTED = -104;
+inline constexpr NvAPI_Status NVAPI_INVALID_USER_PRIVILEGE = -137;
 
 inline constexpr int NVAPI_MAX_PHYSICAL_GPUS = 64;
 inline constexpr int NVAPI_SHORT_STRING_MAX = 64;
