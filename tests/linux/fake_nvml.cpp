@@ -6,9 +6,10 @@
 // FakeNvml_Configure or, until that is called, read from the environment
 // variable ZENTOR_FAKE_NVML. Keys:
 //   gpus=N                      number of GPUs (default 3, at most 80)
-//   name<i>, cores<i>, total<i>, free<i>, util<i>
-//                               GPU i's name, core count, memory in bytes and
-//                               graphics utilisation in percent
+//   name<i>, cores<i>, total<i>, free<i>
+//                               GPU i's name, core count and memory in bytes
+//   util<i>=P[,P...]            its graphics utilisation in percent: one
+//                               figure per call, the last one kept
 //   lost<i>=1                   GPU i has fallen off the bus
 //   <function>=S                the NVML function answers status S ...
 //   <function>=S*K              ... for its first K calls only
@@ -37,7 +38,9 @@ struct Device {
     unsigned int cores;
     unsigned long long total;
     unsigned long long free;
-    unsigned int utilisation;
+    unsigned int utilisation[8];
+    int utilisations;  // figures in `utilisation`
+    int utilisationCalls;
     bool lost;
 };
 
@@ -84,23 +87,28 @@ void setDefaults()
         device.cores = 1024;
         device.total = 4 * gib;
         device.free = 3 * gib;
-        device.utilisation = 50;
+        device.utilisation[0] = 50;
+        device.utilisations = 1;
     }
-    devices[0] = {"NVIDIA GeForce RTX 4090", 16384, 24 * gib, 20 * gib + 12345, 41, false};
+    std::snprintf(devices[0].name, sizeof devices[0].name, "%s", "NVIDIA GeForce RTX 4090");
+    devices[0].cores = 16384;
+    devices[0].total = 24 * gib;
+    devices[0].free = 20 * gib + 12345;
+    devices[0].utilisation[0] = 41;
     std::snprintf(devices[1].name, sizeof devices[1].name, "%s",
                   "NVIDIA RTX 6000 Ada Generation Workstation Edition, a name of ninety bytes "
                   "for the cut....");
     devices[1].cores = 18176;
     devices[1].total = 48 * gib;
     devices[1].free = 47 * gib;
-    devices[1].utilisation = 7;
+    devices[1].utilisation[0] = 7;
     // 62 bytes, then U+20AC (three bytes): the 64th byte is its second.
     std::snprintf(devices[2].name, sizeof devices[2].name, "%s\xE2\x82\xAC 16 GB",
                   "NVIDIA A2 Tensor Core GPU, whose name meets the cut at a sign ");
     devices[2].cores = 1280;
     devices[2].total = 16 * gib;
     devices[2].free = 16 * gib;
-    devices[2].utilisation = 0;
+    devices[2].utilisation[0] = 0;
 }
 
 // Splits "head<digits>" into head and the number; -1 when there are none.
@@ -147,6 +155,8 @@ void apply(std::string key, const std::string &value)
     if (index < 0 || index >= maxDevices)
         return;
     Device &device = devices[index];
+    if (key == "util")
+        device.utilisations = 0;
     if (key == "name")
         std::snprintf(device.name, sizeof device.name, "%s", value.c_str());
     else if (key == "cores")
@@ -156,7 +166,14 @@ void apply(std::string key, const std::string &value)
     else if (key == "free")
         device.free = number;
     else if (key == "util")
-        device.utilisation = static_cast<unsigned int>(number);
+        for (const char *at = value.c_str(); device.utilisations < 8;) {
+            char *end = nullptr;
+            const auto figure = static_cast<unsigned int>(std::strtoul(at, &end, 0));
+            device.utilisation[device.utilisations++] = figure;
+            if (*end != ',')
+                break;
+            at = end + 1;
+        }
     else if (key == "lost")
         device.lost = number != 0;
 }
@@ -313,10 +330,14 @@ __attribute__((visibility("default"))) Return nvmlDeviceGetUtilizationRates(void
                                                                            Utilization *out)
 {
     Return status = success;
-    const Device *device = admit(utilisation, handle, out, status);
-    if (device != nullptr)
-        *out = {device->utilisation, device->utilisation / 2};
-    return status;
+    Device *device = admit(utilisation, handle, out, status);
+    if (device == nullptr)
+        return status;
+    const int figure = device->utilisationCalls < device->utilisations
+                           ? device->utilisationCalls++
+                           : device->utilisations - 1;
+    *out = {device->utilisation[figure], device->utilisation[figure] / 2};
+    return success;
 }
 
 // ---- the tests' controls ----
