@@ -75,6 +75,21 @@ def main():
         if growth > PER_PATH_GROWTH_LIMIT:
             failures.append(f"grabMainScreen: per-path cost grows {growth:.2f} times from {smaller} to {larger} paths")
 
+    # The Linux library's queries over the stand-in NVML against the
+    # stand-in's own answer: what the library adds to each query.
+    for name, values in sorted(times.items()):
+        if not name.startswith("linux/"):
+            continue
+        function = counters[name][0].get("label")
+        baseline = times.get(f"stand-in/{function}") if function else None
+        if baseline:
+            added = statistics.median(values) - statistics.median(baseline)
+            lines.append(f"- {name[len('linux/'):]} adds {added:,.1f} ns to the NVML query")
+    process = next((values for name, values in times.items() if name.startswith("process/zentor gpu")), None)
+    if process:
+        lines.append(f"- `zentor gpu` as a process: {statistics.median(process) / 1e6:.1f} ms "
+                     f"(fastest {min(process) / 1e6:.1f} ms); `nvidia-smi`, as published: 10 to 20 ms a call")
+
     text = "\n".join(lines)
     print(text)
     if args.markdown:
