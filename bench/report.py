@@ -85,7 +85,8 @@ def main():
         if baseline:
             added = statistics.median(values) - statistics.median(baseline)
             lines.append(f"- {name[len('linux/'):]} adds {added:,.1f} ns to the NVML query")
-    process = next((values for name, values in times.items() if name.startswith("process/zentor gpu")), None)
+    process = next((values for name, values in times.items()
+                    if name.startswith("process/zentor gpu")), None)
     if process:
         lines.append(f"- `zentor gpu` as a process: {statistics.median(process) / 1e6:.1f} ms "
                      f"(fastest {min(process) / 1e6:.1f} ms); `nvidia-smi`, as published: 10 to 20 ms a call")

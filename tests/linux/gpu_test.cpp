@@ -187,9 +187,10 @@ std::ostream &operator<<(std::ostream &out, const StatusCase &row)
     return out << "NVML status " << row.nvml;
 }
 
-class NvmlStatus : public GpuOverNvml, public ::testing::WithParamInterface<StatusCase> {};
+class GpuOverNvmlStatus : public GpuOverNvml,
+                          public ::testing::WithParamInterface<StatusCase> {};
 
-TEST_P(NvmlStatus, InitializeAnswersTheDriverInterfacesStatus)
+TEST_P(GpuOverNvmlStatus, InitializeAnswersTheDriverInterfacesStatus)
 {
     nvml_.configure("nvmlInit_v2=" + std::to_string(GetParam().nvml));
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), GetParam().nvapi);
@@ -203,7 +204,7 @@ TEST_P(NvmlStatus, InitializeAnswersTheDriverInterfacesStatus)
     EXPECT_EQ(nvml_.calls("nvmlShutdown"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NvmlStatus,
+INSTANTIATE_TEST_SUITE_P(Table, GpuOverNvmlStatus,
                          ::testing::Values(StatusCase{1, -4},     // uninitialised
                                            StatusCase{2, -5},     // invalid argument
                                            StatusCase{3, -104},   // not supported
@@ -227,10 +228,10 @@ std::ostream &operator<<(std::ostream &out, const FailingQuery &query)
     return out << query.function;
 }
 
-class FailingNvmlQuery : public GpuOverNvml, public ::testing::WithParamInterface<FailingQuery> {
-};
+class GpuOverNvmlFailingQuery : public GpuOverNvml,
+                                public ::testing::WithParamInterface<FailingQuery> {};
 
-TEST_P(FailingNvmlQuery, IsMinusOneForItsExportAlone)
+TEST_P(GpuOverNvmlFailingQuery, IsMinusOneForItsExportAlone)
 {
     initialiseAndCount(3);
     ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
@@ -243,7 +244,7 @@ TEST_P(FailingNvmlQuery, IsMinusOneForItsExportAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Queries, FailingNvmlQuery,
+    Queries, GpuOverNvmlFailingQuery,
     ::testing::Values(FailingQuery{"nvmlDeviceGetNumGpuCores", "ZentorNV_GPUxCoreCount"},
                       FailingQuery{"nvmlDeviceGetMemoryInfo", "ZentorNV_GPUxDedicatedVideoMemory"},
                       FailingQuery{"nvmlDeviceGetUtilizationRates", "ZentorNV_GPUxUtilization"}));

@@ -168,10 +168,10 @@ TEST_F(LinuxNvapiBackend, RecordsOfAnotherVersionOrNoneAreRefusedWithoutReaching
     EXPECT_EQ(getFullName_(gpu, nullptr), NVAPI_INVALID_ARGUMENT);
     NvU32 count = 0;
     EXPECT_EQ(enumerate_(nullptr, &count), NVAPI_INVALID_ARGUMENT);
-    EXPECT_EQ(nvml_.calls("nvmlDeviceGetMemoryInfo") + nvml_.calls("nvmlDeviceGetUtilizationRates") +
-                  nvml_.calls("nvmlDeviceGetNumGpuCores") + nvml_.calls("nvmlDeviceGetName") +
-                  nvml_.calls("nvmlDeviceGetCount_v2"),
-              0);
+    for (const char *function : {"nvmlDeviceGetCount_v2", "nvmlDeviceGetName",
+                                 "nvmlDeviceGetNumGpuCores", "nvmlDeviceGetMemoryInfo",
+                                 "nvmlDeviceGetUtilizationRates"})
+        EXPECT_EQ(nvml_.calls(function), 0) << function;
 }
 
 // A name longer than the short string is cut to its 63 bytes, or fewer so
