@@ -5,6 +5,7 @@
 #include "platform/linux/nvml.h"
 #include "platform/nvapi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
