@@ -69,8 +69,6 @@ class Change {
 public:
     Change();
     ~Change();
-    Change(const Change &) = delete;
-    Change &operator=(const Change &) = delete;
 
     // False when the kept machine can't be locked or read: the call fails.
     bool ready() const { return ready_; }

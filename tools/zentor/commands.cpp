@@ -9,6 +9,21 @@ json quantity(std::int32_t value)
     return value == -1 ? json(nullptr) : json(value);
 }
 
+namespace {
+
+template <typename Exports>
+json statusPart(const Family<Exports> &family, void (*read)(const Exports &, json &))
+{
+    json part;
+    if (family.exports)
+        read(*family.exports, part);
+    else
+        part["error"] = family.whatIsMissing();
+    return part;
+}
+
+}  // namespace
+
 bool Commands::wroteJson(const json &document)
 {
     if (!jsonOutput())
@@ -19,9 +34,9 @@ bool Commands::wroteJson(const json &document)
 
 int Commands::status()
 {
-    const json document = {{"gpu", gpuStatus(library_)},
-                           {"gamma", gammaStatus(library_)},
-                           {"scaling", scalingStatus(library_)}};
+    const json document = {{"gpu", statusPart(library_.gpu(), gpuStatus)},
+                           {"gamma", statusPart(library_.gamma(), gammaStatus)},
+                           {"scaling", statusPart(library_.scaling(), scalingStatus)}};
     if (wroteJson(document))
         return 0;
     printGpuStatus(document["gpu"]);

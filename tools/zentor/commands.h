@@ -67,13 +67,13 @@ private:
 // -1 is the library's "no value".
 nlohmann::json quantity(std::int32_t value);
 
-// Each family's part of `zentor status`: its document, and its lines
-// printed from that document.
-nlohmann::json gpuStatus(const Library &library);
+// Each family's part of `zentor status`, read into `part` (its "error",
+// if it can't be read), and its lines printed from that part.
+void gpuStatus(const GpuExports &gpu, nlohmann::json &part);
 void printGpuStatus(const nlohmann::json &part);
-nlohmann::json gammaStatus(const Library &library);
+void gammaStatus(const GammaExports &gamma, nlohmann::json &part);
 void printGammaStatus(const nlohmann::json &part);
-nlohmann::json scalingStatus(const Library &library);
+void scalingStatus(const ScalingExports &scaling, nlohmann::json &part);
 void printScalingStatus(const nlohmann::json &part);
 
 }  // namespace zentor::cli

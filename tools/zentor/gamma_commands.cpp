@@ -160,20 +160,13 @@ std::optional<std::string> applySetting(const GammaExports &gamma, const GammaSe
 
 }  // namespace
 
-json gammaStatus(const Library &library)
+void gammaStatus(const GammaExports &gamma, json &part)
 {
-    json part;
-    const Family<GammaExports> gamma = library.gamma();
-    if (!gamma.exports) {
-        part["error"] = gamma.whatIsMissing();
-        return part;
-    }
-    const Capture captured = capture(*gamma.exports);
+    const Capture captured = capture(gamma);
     part["monitor"] = monitorJson(captured);
     part["ramp_captured"] = captured.captured && captured.rampRead;
     if (!captured.captured)
         part["error"] = *captureRefusal(captured);
-    return part;
 }
 
 void printGammaStatus(const json &part)

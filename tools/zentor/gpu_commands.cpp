@@ -117,20 +117,15 @@ void printGpu(const json &gpu)
 
 }  // namespace
 
-json gpuStatus(const Library &library)
+void gpuStatus(const GpuExports &gpu, json &part)
 {
-    json part;
-    const Family<GpuExports> gpu = library.gpu();
-    if (!gpu.exports) {
-        part["error"] = gpu.whatIsMissing();
-    } else if (auto refusal = openGpus(*gpu.exports, part)) {
+    if (auto refusal = openGpus(gpu, part)) {
         part["error"] = *refusal;
-    } else {
-        part["gpus"] = json::array();
-        for (std::int32_t index = 0; index < part["count"].get<std::int32_t>(); ++index)
-            part["gpus"].push_back(readGpu(*gpu.exports, index));
+        return;
     }
-    return part;
+    part["gpus"] = json::array();
+    for (std::int32_t index = 0; index < part["count"].get<std::int32_t>(); ++index)
+        part["gpus"].push_back(readGpu(gpu, index));
 }
 
 void printGpuStatus(const json &part)

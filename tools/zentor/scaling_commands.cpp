@@ -14,19 +14,12 @@ const char *const noBuiltInDisplay = "no built-in display was found";
 
 }  // namespace
 
-json scalingStatus(const Library &library)
+void scalingStatus(const ScalingExports &scaling, json &part)
 {
-    json part;
-    const Family<ScalingExports> scaling = library.scaling();
-    if (!scaling.exports) {
-        part["error"] = scaling.whatIsMissing();
-        return part;
-    }
-    const std::int32_t percent = scaling.exports->grab();
+    const std::int32_t percent = scaling.grab();
     part["percent"] = quantity(percent);
     if (percent == -1)
         part["error"] = noBuiltInDisplay;
-    return part;
 }
 
 void printScalingStatus(const json &part)
