@@ -121,7 +121,7 @@ TEST(Judge, TellsExactApproximateAndRefused)
 TEST(RampFromJson, ThreeChannelsOf256SixteenBitEntries)
 {
     const nlohmann::json linear = rampJson(linearRamp());
-    ASSERT_EQ(rampFromJson(linear), linearRamp());
+    ASSERT_EQ(rampFromJson(nlohmann::json::parse(linear.dump())), linearRamp());
 
     const auto with = [&](const char *channel, const nlohmann::json &value) {
         nlohmann::json document = linear;
@@ -149,12 +149,17 @@ TEST(RampFromJson, ThreeChannelsOf256SixteenBitEntries)
         {"a fractional entry", entryAt(7, 1.5)},
         {"an entry as text", entryAt(7, "7")},
     };
+    // Read back from its text, as a kept ramp is.
+    const auto read = [](const nlohmann::json &document) {
+        return rampFromJson(nlohmann::json::parse(document.dump()));
+    };
     for (const auto &c : damaged) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rampFromJson(c.document), std::nullopt);
+        EXPECT_EQ(read(c.document), std::nullopt);
     }
-    // The highest entry is a ramp's own.
-    EXPECT_EQ((*rampFromJson(entryAt(255, 65535)))[1][255], 65535);
+    Ramp highest = linearRamp();
+    highest[1][7] = 65535;
+    EXPECT_EQ(read(entryAt(7, 65535)), highest);
 }
 
 }  // namespace

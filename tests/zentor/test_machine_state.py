@@ -111,7 +111,9 @@ class StateFile(ZentorTest):
             self.assertEqual(json.loads(watch.stdout.readline())["utilization_percent"], 17)
             machine = self.machine()
             machine["nvidia"]["gpus"][0]["utilization"][0]["percentage"] = 55
-            self.write_machine(machine)
+            # In one piece, as a change of the machine is saved.
+            self.write_machine(machine, self.state_file + ".new")
+            os.replace(self.state_file + ".new", self.state_file)
             # Another process's change, seen by the next call of this one.
             seen = [json.loads(watch.stdout.readline())["utilization_percent"]
                     for _ in range(5)]

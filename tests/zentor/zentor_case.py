@@ -99,9 +99,9 @@ class ZentorTest(unittest.TestCase):
         with open(self.state_file, encoding="utf-8") as file:
             return json.load(file)
 
-    def write_machine(self, machine):
-        os.makedirs(os.path.dirname(self.state_file), exist_ok=True)
-        with open(self.state_file, "w", encoding="utf-8") as file:
+    def write_machine(self, machine, path=None):
+        os.makedirs(self.machine_folder, exist_ok=True)
+        with open(path or self.state_file, "w", encoding="utf-8") as file:
             json.dump(machine, file)
 
     def default_machine(self):
