@@ -243,6 +243,10 @@ int main(int argc, char **argv)
         ->required();
 
     std::optional<GammaSetting> setting;
+    const auto printsNoRamp = [&] {
+        if (fullRamp)
+            throw UsageError("--full: gamma preview and gamma plot print no ramp");
+    };
     const auto showStatus = [](Commands &commands) { return commands.status(); };
     const std::vector<Command> table = {
         {&app, false, {}, showStatus},
@@ -261,8 +265,7 @@ int main(int argc, char **argv)
         {gammaPreview, true,
          [&] {
              setting = previewOptions.resolve();
-             if (fullRamp)
-                 throw UsageError("--full: gamma preview and gamma plot print no ramp");
+             printsNoRamp();
          },
          [&](Commands &commands) {
              return commands.gammaPreview(*setting, previewSeconds.value_or(10));
@@ -272,8 +275,7 @@ int main(int argc, char **argv)
          [&] {
              if (plotOptions.given())
                  setting = plotOptions.resolve();
-             if (fullRamp)
-                 throw UsageError("--full: gamma preview and gamma plot print no ramp");
+             printsNoRamp();
          },
          [&](Commands &commands) { return commands.gammaPlot(plotFile, setting); }},
         {scalingCommand, false, {}, [](Commands &commands) { return commands.scaling(); }},
