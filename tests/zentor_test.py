@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""zentor, the real program, over the simulated machine.
+"""zentor, the real program, over the simulated library.
 
 Each test gets a state folder of its own (XDG_STATE_HOME), so the machine
-zentor meets is the default one or one the test wrote.
+zentor meets is the default one or one the test wrote. zentor is given the
+simulated library (--library) unless a test names another.
 
-Usage: zentor_test.py --zentor PROGRAM --foreign-library LIBRARY --simulated-machine LIBRARY
-                      [unittest options]
+Usage: zentor_test.py --zentor PROGRAM --library LIBRARY --foreign-library LIBRARY
+                      --simulated-machine LIBRARY [unittest options]
 """
 import argparse
 import copy
@@ -25,8 +26,9 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 ZENTOR = None
+LIBRARY = None  # the simulated library
 FOREIGN_LIBRARY = None  # a shared library with none of the exports
-SIMULATED_MACHINE = None  # the library zentor runs over on Linux
+SIMULATED_MACHINE = None  # the machine the simulated library runs over
 VERSION = None  # the project's version, which zentor --version names
 
 
@@ -38,8 +40,11 @@ class ZentorTest(unittest.TestCase):
         self.state_file = os.path.join(self.state_folder, "machine.json")
         self.way_back = os.path.join(self.state_folder, "original-ramp.json")
 
-    def run_zentor(self, *args, check=None, prefix=(), program=None, env=None, **options):
+    def run_zentor(self, *args, check=None, prefix=(), program=None, env=None, library=None,
+                   **options):
         env = dict(os.environ, XDG_STATE_HOME=self.folder.name, **(env or {}))
+        if "--library" not in args:
+            args = ("--library", library or LIBRARY) + args
         options.setdefault("capture_output", "stdout" not in options)
         done = subprocess.run(list(prefix) + [program or ZENTOR] + list(args), env=env,
                               text=True, errors="replace", timeout=30, **options)
@@ -58,7 +63,7 @@ class ZentorTest(unittest.TestCase):
         if not os.path.isdir(copies):
             os.makedirs(copies)
             # Every name of both libraries: the loader asks for their sonames.
-            libraries = (glob.glob(os.path.join(os.path.dirname(ZENTOR), "libZentorOptimizer.so*"))
+            libraries = (glob.glob(os.path.join(os.path.dirname(LIBRARY), "libZentorOptimizer.so*"))
                          + glob.glob(os.path.join(os.path.dirname(SIMULATED_MACHINE),
                                                   "libZentorSim.so*")))
             for path in [ZENTOR] + libraries:
@@ -67,7 +72,8 @@ class ZentorTest(unittest.TestCase):
         return self.run_zentor(*args, prefix=["setpriv", "--reuid=65534", "--regid=65534",
                                               "--clear-groups"],
                                program=os.path.join(copies, os.path.basename(ZENTOR)),
-                               env={"LD_LIBRARY_PATH": copies})
+                               env={"LD_LIBRARY_PATH": copies},
+                               library=os.path.join(copies, os.path.basename(LIBRARY)))
 
     def document(self, *args):
         done = self.run_zentor("--json", *args, check=0)
@@ -616,7 +622,7 @@ class Overlapping(ZentorTest):
         self.default_machine()
         before = self.ramp()
         preview = subprocess.Popen(
-            [ZENTOR, "gamma", "preview", "--all", "2", "--seconds", "60"],
+            [ZENTOR, "--library", LIBRARY, "gamma", "preview", "--all", "2", "--seconds", "60"],
             env=dict(os.environ, XDG_STATE_HOME=self.folder.name), stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True)
         try:
@@ -725,14 +731,16 @@ class Output(ZentorTest):
 
 
 def main():
-    global ZENTOR, FOREIGN_LIBRARY, SIMULATED_MACHINE, VERSION
+    global ZENTOR, LIBRARY, FOREIGN_LIBRARY, SIMULATED_MACHINE, VERSION
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zentor", required=True)
+    parser.add_argument("--library", required=True)
     parser.add_argument("--foreign-library", required=True)
     parser.add_argument("--simulated-machine", required=True)
     parser.add_argument("--version", required=True)
     args, rest = parser.parse_known_args()
     ZENTOR, FOREIGN_LIBRARY = os.path.abspath(args.zentor), os.path.abspath(args.foreign_library)
+    LIBRARY = os.path.abspath(args.library)
     SIMULATED_MACHINE = os.path.abspath(args.simulated_machine)
     VERSION = args.version
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

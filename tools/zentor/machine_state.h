@@ -1,9 +1,9 @@
-// On Linux the library runs over the simulated machine, which zentor keeps
-// from one run to the next in machine.json in its state folder. A command
+// Over the simulated library the machine is the simulated one, which zentor
+// keeps from one run to the next in machine.json in its state folder. A command
 // that changes nothing only reads it; a change holds the state's lock from
 // its read to its save, so that overlapping runs neither lose nor mix their
-// changes. On Windows the machine is the real one: nothing to read, lock or
-// save.
+// changes. On Windows and over the Linux library the machine is the real
+// one: nothing to read, lock or save.
 #pragma once
 
 #include <filesystem>

@@ -4,9 +4,9 @@
 // file is told apart from a machine and never half-loaded.
 #include "tools/zentor/machine_state.h"
 
-#include "platform/sim/machine.h"
 #include "platform/utf8.h"
 #include "tools/zentor/console.h"
+#include "tools/zentor/simulated_machine.h"
 #include "tools/zentor/state_files.h"
 
 #include <nlohmann/json.hpp>
@@ -379,23 +379,26 @@ Machine settle(const fs::path &path, Reading reading)
                      printable(pathText(path)).c_str(), reading.damage.c_str(),
                      printable(pathText(aside)).c_str());
     }
-    return defaultMachine();
+    return simulatedMachine()->defaultMachine();
 }
 
 void start(const Machine &machine)
 {
     // zentor reads no call record, and gpu --watch runs for weeks.
-    sim::setRecording(false);
-    sim::load(machine);
+    simulatedMachine()->setRecording(false);
+    simulatedMachine()->load(machine);
 }
 
 }  // namespace
 
 void readMachine()
 {
+    // Over the Linux library the machine is the real one.
+    if (simulatedMachine() == nullptr)
+        return;
     const auto files = paths();
     if (!files) {
-        start(defaultMachine());
+        start(simulatedMachine()->defaultMachine());
         return;
     }
     Reading reading = readMachineFile(files->machine);
@@ -411,6 +414,8 @@ void readMachine()
 
 MachineChange::MachineChange()
 {
+    if (simulatedMachine() == nullptr)
+        return;
     const auto files = paths();
     if (!files)
         throw StateError(std::string(noStateFolder) + ": nowhere to keep the machine; "
@@ -418,13 +423,13 @@ MachineChange::MachineChange()
     file_ = files->machine;
     lock_ = std::make_unique<StateLock>(files->lock);
     start(settle(file_, readMachineFile(file_)));
-    readAs_ = machineToJson(sim::machine());
+    readAs_ = machineToJson(simulatedMachine()->machine());
 }
 
 MachineChange::~MachineChange()
 {
     try {
-        if (!saved_ && machineToJson(sim::machine()) != readAs_)
+        if (lock_ && !saved_ && machineToJson(simulatedMachine()->machine()) != readAs_)
             save();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "zentor: %s\n", printable(error.what()).c_str());
@@ -433,9 +438,11 @@ MachineChange::~MachineChange()
 
 void MachineChange::save()
 {
+    if (!lock_)
+        return;
     // Once, even when it fails: a failed save is told once.
     saved_ = true;
-    writeStateFile(file_, machineToJson(sim::machine()));
+    writeStateFile(file_, machineToJson(simulatedMachine()->machine()));
 }
 
 }  // namespace zentor::cli

@@ -265,13 +265,13 @@ int main(int argc, char **argv)
         channel = std::make_unique<DocumentChannel>();
     int result = 1;
     try {
-        // A change reads the machine itself, under the state's lock.
-        if (!changesMachine)
-            readMachine();
         Library library;
         std::string error;
         if (!library.open(libraryPath.empty() ? Library::defaultPath() : libraryPath, error))
             throw std::runtime_error(error);
+        // A change reads the machine itself, under the state's lock.
+        if (!changesMachine)
+            readMachine();
         Commands commands(library, channel.get());
         if (gpuCommand->parsed() && watch)
             result = commands.gpuWatch(gpuIndex.value_or(0),

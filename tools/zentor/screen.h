@@ -2,7 +2,7 @@
 // from the one they captured, so a ramp of zentor's own (the way back, the
 // ramp a preview found in force) goes to the screen here: SetDeviceGammaRamp
 // on a screen device context, gdi32's on Windows, the simulated machine's
-// on Linux.
+// over the simulated library.
 #pragma once
 
 #include "tools/zentor/ramp.h"
