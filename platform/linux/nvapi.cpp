@@ -54,12 +54,13 @@ public:
             library_.functions().nvmlShutdown();
     }
 
+    bool load() { return library_.open(); }
+
+    // Once the library is loaded.
     NvAPI_Status initialise()
     {
         if (initialised_)
             return NVAPI_OK;
-        if (!library_.open())
-            return NVAPI_LIBRARY_NOT_FOUND;
         const nvml::Return status = library_.functions().nvmlInit_v2();
         initialised_ = status == nvml::SUCCESS;
         return fromNvml(status);
@@ -245,9 +246,7 @@ NvAPI_Status getDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu, NV_GPU_DYNAMIC_PST
                     });
 }
 
-}  // namespace
-
-extern "C" void *nvapi_QueryInterface(NvU32 interfaceId)
+void *queryInterface(NvU32 interfaceId)
 {
     switch (interfaceId) {
     case NVAPI_ID_Initialize: return reinterpret_cast<void *>(&initialize);
@@ -259,4 +258,13 @@ extern "C" void *nvapi_QueryInterface(NvU32 interfaceId)
         return reinterpret_cast<void *>(&getDynamicPstatesInfoEx);
     default: return nullptr;
     }
+}
+
+}  // namespace
+
+// NVML is opened here, the first time the family asks for the driver; the
+// driver's "library not found" when it can't be.
+NvAPI_QueryInterface_t zentor::platform::loadNvapiDriver()
+{
+    return session.load() ? &queryInterface : nullptr;
 }

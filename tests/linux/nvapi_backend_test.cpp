@@ -16,7 +16,7 @@ namespace {
 template <typename Fn>
 Fn *operation(NvU32 id)
 {
-    return reinterpret_cast<Fn *>(nvapi_QueryInterface(id));
+    return reinterpret_cast<Fn *>(platform::loadNvapiDriver()(id));
 }
 
 class LinuxNvapiBackend : public ::testing::Test {
@@ -177,13 +177,14 @@ TEST_F(LinuxNvapiBackend, RecordsOfAnotherVersionOrNoneAreRefusedWithoutReaching
 // A name longer than the short string is cut to its 63 bytes, or fewer so
 // that no UTF-8 sequence is cut; a shorter one is passed whole.
 struct NameCut {
+    const char *what;
     std::string nvml;
     std::string reported;
 };
 
 std::ostream &operator<<(std::ostream &out, const NameCut &cut)
 {
-    return out << cut.nvml.size() << " bytes";
+    return out << cut.what;
 }
 
 class LinuxNvapiBackendName : public LinuxNvapiBackend,
@@ -198,14 +199,15 @@ TEST_P(LinuxNvapiBackendName, IsCutOnACharacterBoundary)
 const std::string a60(60, 'a');
 INSTANTIATE_TEST_SUITE_P(
     Cuts, LinuxNvapiBackendName,
-    ::testing::Values(NameCut{a60 + "bcd", a60 + "bcd"},                      // 63: whole
-                      NameCut{a60 + "bcde", a60 + "bcd"},                     // 64
-                      NameCut{a60 + "bc\xC3\xA9", a60 + "bc"},                // é at 62
-                      NameCut{a60 + "b\xE2\x82\xAC", a60 + "b"},              // € at 61
-                      NameCut{a60 + "\xF0\x9F\x98\x80", a60},                 // 😀 at 60
-                      NameCut{a60.substr(1) + "\xF0\x9F\x98\x80z",            // 😀 ends at 62
+    ::testing::Values(NameCut{"63 bytes", a60 + "bcd", a60 + "bcd"},
+                      NameCut{"64 bytes", a60 + "bcde", a60 + "bcd"},
+                      NameCut{"two-byte character at 62", a60 + "bc\xC3\xA9", a60 + "bc"},
+                      NameCut{"three-byte character at 61", a60 + "b\xE2\x82\xAC", a60 + "b"},
+                      NameCut{"four-byte character at 60", a60 + "\xF0\x9F\x98\x80", a60},
+                      NameCut{"four-byte character ending at 62",
+                              a60.substr(1) + "\xF0\x9F\x98\x80z",
                               a60.substr(1) + "\xF0\x9F\x98\x80"},
-                      NameCut{std::string(95, 'n'), std::string(63, 'n')}));  // NVML's longest
+                      NameCut{"NVML's longest", std::string(95, 'n'), std::string(63, 'n')}));
 
 }  // namespace
 }  // namespace zentor::test
