@@ -3,7 +3,8 @@
 
 Prints each figure as the median over the repetitions with its spread, the
 transform's ratio to the bare pow calls, the cost per path of grabMainScreen,
-and allocations and platform calls per call beside their budgets. Exits
+allocations and platform calls per call beside their budgets, what the Linux
+library adds to each NVML query and zentor gpu's time as a process. Exits
 non-zero when a target is missed.
 """
 import argparse
@@ -20,15 +21,17 @@ PER_PATH_GROWTH_LIMIT = 1.5
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("results")
+    parser.add_argument("results", nargs="+", help="the benchmark programs' JSON outputs")
     parser.add_argument("--markdown", help="write the figures as a Markdown table here")
     args = parser.parse_args()
 
-    with open(args.results) as file:
-        run = json.load(file)
+    entries = []
+    for path in args.results:
+        with open(path) as file:
+            entries += json.load(file)["benchmarks"]
     times = defaultdict(list)
     counters = {}
-    for entry in run["benchmarks"]:
+    for entry in entries:
         if entry.get("run_type") != "iteration":
             continue
         name = entry["run_name"]

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The figures of docs/reliability.md that a plain host build gives: builds
 # it, runs the leak check and the soaks (the host suite's leak_check, soak
-# and linux.soak) and prints their tables, with the date and the commit they are of.
-# Exits non-zero when either fails.
+# and linux.soak) and prints their tables, with the date and the commit
+# they are of. Exits non-zero when one fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
