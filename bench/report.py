@@ -28,7 +28,10 @@ def main():
     entries = []
     for path in args.results:
         with open(path) as file:
-            entries += json.load(file)["benchmarks"]
+            text = file.read()
+        # A program whose benchmarks a filter left out writes nothing.
+        if text.strip():
+            entries += json.loads(text)["benchmarks"]
     times = defaultdict(list)
     counters = {}
     for entry in entries:
