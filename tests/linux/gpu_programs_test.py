@@ -4,7 +4,8 @@ runs them, over the Linux library and the project's stand-in NVML (found
 through LD_LIBRARY_PATH, as the driver's own library would be found).
 
 Usage: gpu_programs_test.py --zentor PROGRAM --library LIBRARY --stand-in FOLDER
-                            --python-binding FOLDER [unittest options]
+                            [--python-binding FOLDER] [unittest options]
+Without --python-binding the binding's example is not among the tests.
 """
 import argparse
 import json
@@ -116,10 +117,12 @@ def main():
     parser.add_argument("--zentor", required=True)
     parser.add_argument("--library", required=True)
     parser.add_argument("--stand-in", required=True)
-    parser.add_argument("--python-binding", required=True)
+    parser.add_argument("--python-binding")
     args, rest = parser.parse_known_args()
     ZENTOR, LIBRARY, STAND_IN, PYTHON_BINDING = (args.zentor, args.library, args.stand_in,
                                                  args.python_binding)
+    if PYTHON_BINDING is None:
+        del GpuPrograms.test_the_python_bindings_gpu_example
     unittest.main(argv=[sys.argv[0]] + rest)
 
 
