@@ -147,7 +147,7 @@ namespace ZentorOptimizer
         public static GammaCapture Capture()
         {
             NativeMethods.initMainGAMMARAMP();
-            return Captured(Monitor());
+            return WhatIsCaptured(Monitor());
         }
 
         /// <summary>The rectangle of the last capture, or null when the monitor
@@ -171,7 +171,7 @@ namespace ZentorOptimizer
                                   float brightness)
         {
             CheckSetting(redGamma, greenGamma, blueGamma, brightness);
-            RequireRamp(Captured(Monitor()));
+            RequireRamp(WhatIsCaptured(Monitor()));
             NativeMethods.adjustMainGAMMARAMP(redGamma, greenGamma, blueGamma, brightness);
         }
 
@@ -224,7 +224,7 @@ namespace ZentorOptimizer
 
         // A ramp that could not be read stays all zero: building on it, or
         // putting it back, would mean a black screen.
-        private static GammaCapture Captured(MonitorRectangle? monitor)
+        private static GammaCapture WhatIsCaptured(MonitorRectangle? monitor)
         {
             bool rampRead = false;
             for (int index = 0; monitor.HasValue && !rampRead && index < GammaRamp.Size; ++index) {
@@ -295,6 +295,8 @@ namespace ZentorOptimizer
         }
 
         /// <summary>Puts the captured ramp back, once.</summary>
+        /// <exception cref="GammaNotCapturedException">A capture made during the
+        /// preview read no ramp, so there is none to put back.</exception>
         public void Dispose()
         {
             if (disposed)
