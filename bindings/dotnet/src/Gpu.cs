@@ -108,9 +108,7 @@ namespace ZentorOptimizer
     /// the indexes of those it could not select.</summary>
     public sealed class GpuList : ReadOnlyCollection<Gpu>
     {
-        /// <summary>The GPUs read and the indexes of those that could not be
-        /// selected.</summary>
-        public GpuList(IList<Gpu> gpus, IList<int> unselectable) : base(gpus)
+        internal GpuList(IList<Gpu> gpus, IList<int> unselectable) : base(gpus)
         {
             Unselectable = new ReadOnlyCollection<int>(unselectable);
         }
