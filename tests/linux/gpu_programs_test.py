@@ -98,7 +98,8 @@ class GpuPrograms(unittest.TestCase):
         example = next(text for text in examples() if "zo.gpus()" in text)
         for nvml, expected in ((True, ["GPU 0: NVIDIA GeForce RTX 4090, 16384 cores",
                                        "  busy 41 %"]),
-                               (False, ["no GPU information:"])):
+                               (False, ["the NVIDIA driver interface is not available: "
+                                        "no NVIDIA driver is installed (status -2)"])):
             with self.subTest(nvml=nvml):
                 env = environment(self.folder, nvml)
                 env["PYTHONPATH"] = os.path.join(PYTHON_BINDING, "src")
