@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace zentor::test {
 namespace {
