@@ -28,7 +28,8 @@ namespace zentor::sim {
 
 // Every platform function the machine serves, with the name the platform
 // gives it: one list makes the enumeration and the names, so that a call
-// added here is counted, can be failed and has its name.
+// added here is counted, can be failed and has its name. A new call goes
+// at the end: the fuzz seeds name the call they fail by its position.
 #define ZENTOR_SIM_CALLS(X)                                               \
     X(HeapAlloc, "HeapAlloc")                                             \
     X(NvInitialize, "NvAPI_Initialize")                                   \
@@ -86,8 +87,7 @@ struct Nvidia {
     std::optional<NvU32> reportedCount;
 };
 
-// Three channels of 256 entries, red, green, blue.
-using GammaRamp = std::array<WORD, 3 * 256>;
+using platform::GammaRamp;
 
 struct Monitor {
     RECT rect{0, 0, 0, 0};
@@ -145,8 +145,10 @@ ZENTOR_SIM_API Machine &editMachine();
 inline constexpr int always = -1;
 
 // Makes the next `times` calls of `call` fail (always: every call from now
-// on) with `status`: an NvAPI_Status or display-configuration code, FALSE
-// for BOOL calls, null for handle calls. 0 picks the call's usual failure.
+// on). A call that returns a status (NVAPI, display configuration) answers
+// `status`, or its usual failure code for 0; one that returns a number, a
+// BOOL, a handle or a pointer answers its one failure value (0, FALSE,
+// null) whatever `status` is.
 ZENTOR_SIM_API void fail(Call call, int times = always, std::int32_t status = 0);
 ZENTOR_SIM_API void clearFaults();
 
