@@ -29,7 +29,7 @@ namespace zentor::sim {
 // Every platform function the machine serves, with the name the platform
 // gives it: one list makes the enumeration and the names, so that a call
 // added here is counted, can be failed and has its name. A new call goes
-// at the end: the fuzz seeds name the call they fail by its position.
+// at the end: the fuzz seeds pick the call they fail by its position.
 #define ZENTOR_SIM_CALLS(X)                                               \
     X(HeapAlloc, "HeapAlloc")                                             \
     X(NvInitialize, "NvAPI_Initialize")                                   \

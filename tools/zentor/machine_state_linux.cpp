@@ -434,6 +434,7 @@ void readMachine()
 
 MachineChange::MachineChange()
 {
+    // Over the Linux library there is nothing to keep: no lock, no save.
     if (simulatedMachine() == nullptr)
         return;
     const auto files = paths();
