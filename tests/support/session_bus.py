@@ -94,8 +94,10 @@ class SessionBus:
         return self
 
     def __exit__(self, *exc):
-        _stop(self.daemon)
-        self.daemon = None
+        if self.daemon is not None:
+            _stop(self.daemon)
+            self.daemon.stdout.close()
+            self.daemon = None
         if self.folder is not None:
             shutil.rmtree(self.folder, ignore_errors=True)
             self.folder = None
@@ -148,13 +150,15 @@ class SessionBus:
                             for l in logical]}
 
     def wait_for_service(self, process, log, timeout=30):
+        """Until the service answers; the probe reads a property, not the state."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if process.poll() is not None:
                 raise RuntimeError(f"the service ended with exit status {process.returncode}; "
                                    f"the end of its log:\n{_tail(log)}")
             try:
-                self.gdbus(f"{SERVICE}.GetCurrentState", timeout=5)
+                self.gdbus("org.freedesktop.DBus.Properties.Get", SERVICE, "PowerSaveMode",
+                           timeout=5)
                 return
             except (RuntimeError, subprocess.TimeoutExpired):
                 time.sleep(0.1)
