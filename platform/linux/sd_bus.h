@@ -71,18 +71,19 @@ sd_bus *sessionBus();
 Message newCall(const char *destination, const char *path, const char *interface,
                 const char *member);
 
-// The outcome of one call: its reply, or the error's name and message.
+// The outcome of one call: its reply, or the service's error.
 struct CallOutcome {
-    Message reply;
-    bool succeeded = false;
-    bool errorNamed(const char *name) const;
-    const char *errorMessage() const { return error.message; }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-
     CallOutcome() = default;
     CallOutcome(const CallOutcome &) = delete;
     CallOutcome &operator=(const CallOutcome &) = delete;
     ~CallOutcome();
+
+    bool errorNamed(const char *name) const;
+    const char *errorMessage() const { return error.message; }
+
+    Message reply;
+    bool succeeded = false;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, which C++ can't spell
 };
 
 // Sends `call` on the session bus and waits for its reply, at most
