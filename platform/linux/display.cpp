@@ -52,7 +52,7 @@ std::int32_t typeOf(const DISPLAYCONFIG_DEVICE_INFO_HEADER &header)
 }
 
 // The service's transforms turn counterclockwise, Windows' rotations
-// clockwise; mirrored ones have no rotation of Windows' own.
+// clockwise; Windows has no mirrored ones, which count by their turn.
 DISPLAYCONFIG_ROTATION rotationOf(std::uint32_t transform)
 {
     constexpr std::uint32_t clockwise[] = {1, 4, 3, 2};  // identity, 270, 180, 90
@@ -263,7 +263,7 @@ LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32 *numPathArrayElements,
                                DISPLAYCONFIG_TOPOLOGY_ID *currentTopologyId)
 {
     if (numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr ||
-        currentTopologyId != nullptr)
+        pathArray == nullptr || modeInfoArray == nullptr || currentTopologyId != nullptr)
         return ERROR_INVALID_PARAMETER;
     if (flags != QDC_ONLY_ACTIVE_PATHS)
         return ERROR_NOT_SUPPORTED;
@@ -277,8 +277,6 @@ LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32 *numPathArrayElements,
         if (*numPathArrayElements < topology.paths.size() ||
             *numModeInfoArrayElements < topology.paths.size() + topology.sources)
             return ERROR_INSUFFICIENT_BUFFER;
-        if ((!topology.paths.empty() && (pathArray == nullptr || modeInfoArray == nullptr)))
-            return ERROR_INVALID_PARAMETER;
 
         std::vector<std::optional<UINT32>> sourceModes(state->monitors.size());
         UINT32 modes = 0;
