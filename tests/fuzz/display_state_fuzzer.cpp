@@ -92,8 +92,10 @@ public:
     // Appends one value of the complete type; false when sd-bus refused it.
     bool append(const std::string &type, int depth = 0)
     {
-        if (type.empty() || depth > 8)
+        // Nesting and size bounded, so that an input takes milliseconds.
+        if (type.empty() || depth > 8 || values_ == 0)
             return false;
+        --values_;
         switch (type[0]) {
         case 'b': {
             const int value = input_.ConsumeBool();
@@ -192,6 +194,7 @@ private:
 
     FuzzedDataProvider &input_;
     sd_bus_message *message_;
+    int values_ = 4096;
 };
 
 void checkState(const dc::State &state)
