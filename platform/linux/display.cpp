@@ -314,7 +314,9 @@ LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *request
     }
 }
 
-LONG WINAPI DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
+}  // extern "C"
+
+LONG zentor::platform::displayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
 {
     if (setPacket == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -326,5 +328,3 @@ LONG WINAPI DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPack
         return ERROR_GEN_FAILURE;
     }
 }
-
-}  // extern "C"

@@ -344,18 +344,12 @@ class StandInTest(BusTest):
             mock.resume()
         self.assertEqual(mock.calls("ApplyMonitorsConfig"), [])
 
-    def test_without_the_service_or_the_bus_nothing_is_found(self):
-        with Library() as library:
-            self.assertEqual(library.grab(), (-1, PATHS_FAILED))
-        for name, environment in (("no bus", {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"}),
-                                  ("no address", {"DBUS_SESSION_BUS_ADDRESS": None,
-                                                  "XDG_RUNTIME_DIR": None})):
+    def test_without_the_service_or_its_bus_nothing_is_found(self):
+        # (Without any session bus: tests/linux/scaling_test.cpp.)
+        for name, address in (("no service", self.bus.address),
+                              ("no bus there", "unix:path=/nonexistent")):
             with self.subTest(name):
-                for key, value in environment.items():
-                    if value is None:
-                        os.environ.pop(key, None)
-                    else:
-                        os.environ[key] = value
+                os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
                 with Library() as library:
                     self.assertEqual(library.grab(), (-1, PATHS_FAILED))
                     self.assertEqual(library.get(), 100)
