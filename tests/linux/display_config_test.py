@@ -344,6 +344,18 @@ class StandInTest(BusTest):
             mock.resume()
         self.assertEqual(mock.calls("ApplyMonitorsConfig"), [])
 
+    def test_an_unload_lets_go_of_the_bus(self):
+        self.mock(notebook())
+
+        def cycle():
+            with Library() as library:
+                self.assertEqual(library.grab(), (175, ""))
+        cycle()  # what stays loaded for good (libsystemd's own) is loaded now
+        descriptors = len(os.listdir("/proc/self/fd"))
+        for _ in range(20):
+            cycle()
+        self.assertEqual(len(os.listdir("/proc/self/fd")), descriptors)
+
     def test_without_the_service_or_its_bus_nothing_is_found(self):
         # (Without any session bus: tests/linux/scaling_test.cpp.)
         for name, address in (("no service", self.bus.address),
