@@ -180,11 +180,6 @@ LogicalMonitor readLogicalMonitor(Reader &in)
     return logical;
 }
 
-bool sameSpec(const MonitorSpec &a, const MonitorSpec &b)
-{
-    return a == b;
-}
-
 bool sameAdapter(const LUID &a, const LUID &b)
 {
     return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
@@ -248,7 +243,7 @@ std::optional<std::int32_t> shifted(std::int32_t position, double shift)
 const Monitor *monitorOf(const State &state, const MonitorSpec &spec)
 {
     for (const Monitor &monitor : state.monitors)
-        if (sameSpec(monitor.spec, spec))
+        if (monitor.spec == spec)
             return &monitor;
     return nullptr;
 }
@@ -329,7 +324,7 @@ Topology topologyOf(const State &state)
         for (std::size_t l = 0; l < state.logicalMonitors.size(); ++l) {
             const auto &members = state.logicalMonitors[l].monitors;
             if (std::none_of(members.begin(), members.end(), [&](const MonitorSpec &spec) {
-                    return sameSpec(spec, state.monitors[m].spec);
+                    return spec == state.monitors[m].spec;
                 }))
                 continue;
             const auto targetId = static_cast<UINT32>(m);

@@ -2,7 +2,7 @@
 (org.gnome.Mutter.DisplayConfig): GetCurrentState from a state the test
 gives, ApplyMonitorsConfig taken as the service takes it.
 
-The state is a JSON document (-p), as display_config_states.py writes it:
+The state is a JSON document (-p), as display_config_test.py writes it:
 
     {"serial": 1,
      "monitors": [{"connector": "eDP-1", "vendor": "BOE", "product": "0x0a1b",
@@ -24,8 +24,6 @@ on stale information (-1: all), each moving the serial on as the service
 does when it reads the hardware again. An apply that succeeds takes the
 logical monitors given (positions, scales, primary) and the layout mode.
 """
-import json
-
 import dbus
 
 SYSTEM_BUS = False
@@ -74,7 +72,7 @@ def _monitor(monitor):
 
 
 def load(mock, parameters):
-    state = json.loads(parameters["state"]) if "state" in parameters else parameters
+    state = parameters
     mock.dc_state = state
     mock.dc_state_calls = 0
     mock.dc_stale_left = state.get("stale", 0)

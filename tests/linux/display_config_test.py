@@ -6,12 +6,16 @@ for all monitors) and nested on it (logical layout, fractional scales).
 
 Usage: display_config_test.py --library LIB --mark-panel PROGRAM --no-sd-bus FOLDER
                               --zentor PROGRAM --python-binding FOLDER [unittest options]
+
+zentor is run as a user runs it: it loads the library beside it, which
+must be LIB.
 """
 import _ctypes
 import argparse
 import ctypes
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -161,11 +165,6 @@ class BusTest(unittest.TestCase):
     def restore_environment(self):
         os.environ.clear()
         os.environ.update(self.saved_environment)
-
-    def enterContext(self, context):  # unittest has it from Python 3.11 on
-        result = context.__enter__()
-        self.addCleanup(context.__exit__, None, None, None)
-        return result
 
     def library(self):
         library = Library()
@@ -391,10 +390,10 @@ class MutterTest(BusTest):
         return [l["scale"] for l in self.bus.current_state()["logical"]]
 
     def zentor(self, *arguments):
-        done = subprocess.run([ZENTOR, "--library", LIBRARY, *arguments], capture_output=True,
-                              text=True, timeout=60,
+        """zentor as a user runs it, over the library it loads by default."""
+        done = subprocess.run([ZENTOR, *arguments], capture_output=True, text=True, timeout=60,
                               env=dict(os.environ, XDG_STATE_HOME=self.folder.name))
-        return done.returncode, done.stdout
+        return done.returncode, done.stdout, done.stderr
 
     def test_x11_one_whole_number_scale_for_all_monitors(self):
         subprocess.run([MARK_PANEL, "DUMMY0"], check=True)
@@ -417,13 +416,14 @@ class MutterTest(BusTest):
         self.assertEqual(library.get(), 200)
 
         # zentor, over the same desktop.
-        self.assertEqual(self.zentor("scaling"), (0, "built-in display scaling: 200 %\n"))
-        status, output = self.zentor("scaling", "set", "100")
-        self.assertEqual(status, 0, output)
-        self.assertIn("built-in display scaling now: 100 %\n", output)
+        self.assertEqual(self.zentor("scaling"), (0, "built-in display scaling: 200 %\n", ""))
+        status, output, errors = self.zentor("scaling", "set", "100")
+        self.assertEqual(status, 0, errors)
+        self.assertTrue(output.endswith("built-in display scaling set to 100 %: accepted\n"
+                                        "built-in display scaling now: 100 %\n"), output)
         self.assertEqual(self.scales(), [1.0, 1.0])
-        status, output = self.zentor("scaling", "set", "150")
-        self.assertNotEqual(status, 0, output)
+        self.assertEqual(self.zentor("scaling", "set", "150")[::2],
+                         (1, "zentor: the built-in display refused 150 %; it stays at 100 %\n"))
         self.assertEqual(self.scales(), [1.0, 1.0])
 
     def test_nested_logical_layout_with_fractional_scales(self):
@@ -460,7 +460,6 @@ class MutterTest(BusTest):
 
 
 def readme_examples():
-    import re
     readme = os.path.join(PYTHON_BINDING, os.pardir, "README.md")
     with open(readme, encoding="utf-8") as file:
         return re.findall(r"```python\n(.*?)```", file.read(), flags=re.S)

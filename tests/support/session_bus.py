@@ -219,8 +219,9 @@ class DisplayConfigMock:
 
 class Mutter:
     """Debian's mutter on the bus: `--x11` as the X server's window manager,
-    or `--nested` (a Wayland compositor in a window) with `monitors` dummy
-    monitors of the given mode sizes and fractional scaling on."""
+    or, given `nested_modes` ("1920x1080", ...), `--nested` (its native
+    backend in a window) with one dummy monitor per mode and fractional
+    scaling on."""
 
     def __init__(self, bus, display, nested_modes=None):
         self.bus = bus
