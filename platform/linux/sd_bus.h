@@ -19,9 +19,8 @@ namespace zentor::platform::sdbus {
     X(sd_bus_call)                                                                            \
     X(sd_bus_message_unref)                                                                   \
     X(sd_bus_message_append)                                                                  \
-    X(sd_bus_message_append_basic)                                                            \
-    X(sd_bus_message_open_container)                                                         \
-    X(sd_bus_message_close_container)                                                        \
+    X(sd_bus_message_open_container)                                                          \
+    X(sd_bus_message_close_container)                                                         \
     X(sd_bus_message_enter_container)                                                         \
     X(sd_bus_message_exit_container)                                                          \
     X(sd_bus_message_read_basic)                                                              \
