@@ -255,6 +255,18 @@ class StandInTest(BusTest):
         ], {"layout-mode": 1})])
         self.assertEqual(library.get(), 200)
 
+    def test_a_panel_turned_a_quarter_is_as_wide_as_it_is_high(self):
+        turned = logical(0, 0, FIVE_THIRDS, ["eDP-1"], primary=True)
+        turned["transform"] = 1  # 90 degrees: 1600 wide, 2560 high
+        mock = self.mock(state([panel(), external()],
+                               [turned, logical(960, 0, 1.0, ["DP-1"])]))
+        library = self.library()
+        library.grab()
+        self.assertTrue(library.set(200))
+        placed = mock.calls("ApplyMonitorsConfig")[0][2]
+        self.assertEqual([(l[0], l[1], l[2], l[3]) for l in placed],
+                         [(0, 0, 2.0, 1), (800, 0, 1.0, 0)])
+
     def test_where_one_scale_is_required_every_monitor_gets_it(self):
         mock = self.mock(x11_like())
         library = self.library()
