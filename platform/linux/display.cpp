@@ -39,10 +39,10 @@ namespace {
 
 using namespace zentor::platform::displayconfig;
 
-constexpr std::int32_t scalingQueryType = -3;
-constexpr std::int32_t scalingSetType = -4;
-constexpr UINT32 scalingQuerySize = 32;
-constexpr UINT32 scalingSetSize = 24;
+using zentor::platform::DpiScalingQueryPacket;
+using zentor::platform::DpiScalingSetPacket;
+using zentor::platform::scalingQueryType;
+using zentor::platform::scalingSetType;
 constexpr std::size_t friendlyNameUnits = 63;  // and the terminator
 constexpr std::size_t devicePathUnits = 127;
 
@@ -162,7 +162,7 @@ LONG targetName(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 
 LONG scalingQuery(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 {
-    if (header->size != scalingQuerySize)
+    if (header->size != sizeof(DpiScalingQueryPacket))
         return ERROR_INVALID_PARAMETER;
     const std::optional<State> state = currentState();
     if (!state)
@@ -174,8 +174,10 @@ LONG scalingQuery(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
     const std::optional<Steps> steps = stepsOf(*state, *source);
     if (!steps)
         return ERROR_GEN_FAILURE;
-    const std::int32_t words[] = {steps->minimum, steps->current, steps->maximum};
-    std::memcpy(header + 1, words, sizeof words);
+    auto *packet = reinterpret_cast<DpiScalingQueryPacket *>(header);
+    packet->minimumStep = steps->minimum;
+    packet->currentStep = steps->current;
+    packet->maximumStep = steps->maximum;
     return ERROR_SUCCESS;
 }
 
@@ -188,10 +190,10 @@ bool staleSerial(const zentor::platform::sdbus::CallOutcome &outcome)
 
 LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 {
-    if (header->size != scalingSetSize)
+    if (header->size != sizeof(DpiScalingSetPacket))
         return ERROR_INVALID_PARAMETER;
-    std::int32_t requestedStep;
-    std::memcpy(&requestedStep, header + 1, sizeof requestedStep);
+    const std::int32_t requestedStep =
+        reinterpret_cast<const DpiScalingSetPacket *>(header)->requestedStep;
 
     // The entry asked for is fixed by the state the step was counted in; a
     // state that changed under the apply (a stale serial) is read again once.
