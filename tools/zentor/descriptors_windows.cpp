@@ -45,6 +45,9 @@ bool pipe(int ends[2])
     return ::_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) == 0;
 }
 
+// A missing standard handle is no descriptor slot that a later open takes.
+void openStandardStreams() {}
+
 std::string asPrinted(std::string text)
 {
     // The library wrote its line ends in text-mode form; printed again through

@@ -2,6 +2,7 @@
 // before the library is even loaded, so bad input never reaches it.
 #include "tools/zentor/commands.h"
 #include "tools/zentor/console.h"
+#include "tools/zentor/descriptors.h"
 #include "tools/zentor/library.h"
 #include "tools/zentor/numbers.h"
 
@@ -174,6 +175,7 @@ const Command &chosen(const std::vector<Command> &table, CLI::App &app)
 
 int main(int argc, char **argv)
 {
+    descriptors::openStandardStreams();
 #if !defined(_WIN32)
     // A closed pipe is output that failed, told by the exit status; as a
     // signal it could end a change between the set and its save.
