@@ -139,14 +139,25 @@ struct Applied {
     Ramp computed;
 };
 
-// Applies the setting to the ramp in force, under the lock of a change,
-// after keeping that ramp as the way back; the refusal when it can't be
-// read.
-std::optional<std::string> applySetting(const GammaExports &gamma, const GammaSetting &setting,
-                                        const KeptFiles &kept, Applied &applied)
+// Applies the setting to the ramp in force (under a preview's ramp, the one
+// underneath), under the lock of a change, after keeping that ramp as the
+// way back; the refusal when it can't be read. A preview (`owner` set)
+// that the display took is kept as the one shown; any other change ends
+// what a preview shows.
+std::optional<std::string> applySetting(const Library &library, const GammaExports &gamma,
+                                        const GammaSetting &setting, const KeptFiles &kept,
+                                        const std::string *owner, Applied &applied)
 {
     const common::StateLock change(kept.lock);
     applied.before = capture(gamma);
+    if (auto refusal = captureRefusal(applied.before))
+        return refusal;
+    const std::optional<ShownPreview> preview = shownPreview(kept.preview);
+    // The exports build on the ramp they capture: the one underneath goes
+    // back on the screen first.
+    if (preview && preview->shown == applied.before.ramp &&
+        preview->underneath != applied.before.ramp && offerRamp(library, preview->underneath))
+        applied.before = capture(gamma);
     if (auto refusal = captureRefusal(applied.before))
         return refusal;
     keepWayBack(kept.wayBack, applied.before.ramp);
@@ -155,6 +166,13 @@ std::optional<std::string> applySetting(const GammaExports &gamma, const GammaSe
     // The library doesn't say whether the display took the ramp; the ramp in
     // force does.
     applied.after = capture(gamma);
+    const bool taken = applied.after.rampRead &&
+                       judge(applied.before.ramp, applied.after.ramp, applied.computed) !=
+                           Taken::refused;
+    if (owner != nullptr && taken)
+        keepShownPreview(kept.preview, {*owner, applied.after.ramp, applied.before.ramp});
+    else if (preview && (taken || preview->shown != applied.before.ramp))
+        forgetShownPreview(kept.preview);
     return std::nullopt;
 }
 
@@ -207,7 +225,7 @@ int Commands::gammaSet(const GammaSetting &setting, bool full)
     const GammaExports &gamma = *family.exports;
     document["way_back"] = pathText(kept().wayBack);
     Applied applied;
-    if (auto refusal = applySetting(gamma, setting, kept(), applied))
+    if (auto refusal = applySetting(library_, gamma, setting, kept(), nullptr, applied))
         return refuse(document, *refusal);
     const Capture &after = applied.after;
     if (!after.rampRead)
@@ -241,6 +259,8 @@ int Commands::gammaReset(bool full)
     {
         const common::StateLock change(this->kept().lock);
         kept = keptWayBack(wayBack);
+        // A preview showing its ramp is over with the reset.
+        forgetShownPreview(this->kept().preview);
         const Ramp target = kept ? *kept : linearRamp();
         // The ramp in force may be unreadable: that is when a reset is
         // wanted most, so it is no reason to stop.
@@ -283,8 +303,9 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
 
     // Each change holds the lock briefly, so no other run waits for the
     // preview's length.
+    const std::string owner = previewOwner();
     Applied applied;
-    if (auto refusal = applySetting(gamma, setting, kept(), applied))
+    if (auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied))
         return refuse(document, *refusal);
     const Capture &before = applied.before, &previewed = applied.after;
     if (!previewed.rampRead ||
@@ -301,17 +322,35 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
     document["interrupted"] = !pause(seconds);
 
     Taken taken = Taken::refused;
+    bool changedMeanwhile = false;
     try {
         const common::StateLock change(kept().lock);
-        // The exports would put back the ramp captured last, which is the
-        // previewed one by now.
-        const bool offered = offerRamp(library_, before.ramp);
-        const Capture after = capture(gamma);
-        if (offered && after.rampRead)
-            taken = judge(previewed.ramp, after.ramp, before.ramp);
+        const std::optional<ShownPreview> shown = shownPreview(kept().preview);
+        const bool ours = shown && shown->owner == owner;
+        const Capture now = capture(gamma);
+        // Another run's change (a set, a reset, a preview of its own) is
+        // what stays; a ramp that can't be read is no sign of one.
+        changedMeanwhile = !ours || (now.rampRead && now.ramp != shown->shown);
+        if (ours)
+            forgetShownPreview(kept().preview);
+        if (!changedMeanwhile) {
+            // The exports would put back the ramp captured last, which is
+            // the previewed one by now.
+            const bool offered = offerRamp(library_, before.ramp);
+            const Capture after = capture(gamma);
+            if (offered && after.rampRead)
+                taken = judge(previewed.ramp, after.ramp, before.ramp);
+        }
     } catch (const StateError &error) {
         throw StateError(std::string(error.what()) + "; the previewed ramp stays in force, " +
                          wayBackText(wayBack));
+    }
+    document["changed_during_preview"] = changedMeanwhile;
+    if (changedMeanwhile) {
+        putTaken(document, "restored", Taken::refused);
+        if (!wroteJson(document))
+            std::printf("the gamma ramp was changed during the preview and is kept\n");
+        return 0;
     }
     putTaken(document, "restored", taken);
     if (taken == Taken::refused)

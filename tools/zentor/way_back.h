@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace zentor::cli {
 
 struct KeptFiles {
     std::filesystem::path lock;     // zentor.lock
     std::filesystem::path wayBack;  // original-ramp.json
+    std::filesystem::path preview;  // preview.json, while a preview shows its ramp
 
     // In the state folder. Throws StateError when nothing says where that
     // folder is: a change then keeps nothing and does nothing.
@@ -27,5 +29,23 @@ void keepWayBack(const std::filesystem::path &file, const Ramp &ramp);
 // The ramp kept in `file`, none when nothing is kept. Throws StateError for
 // a file that can't be read or holds no ramp.
 std::optional<Ramp> keptWayBack(const std::filesystem::path &file);
+
+// A preview showing its ramp: the run's own mark, the ramp it shows (as the
+// display keeps it) and the one underneath. A preview is no change: a
+// change made during it builds on the ramp underneath, and a preview puts
+// back its ramp only while the screen still shows the one it applied.
+struct ShownPreview {
+    std::string owner;
+    Ramp shown, underneath;
+};
+
+// A mark no other run has.
+std::string previewOwner();
+// The preview kept in `file`; none when there is none, or it is damaged (a
+// preview's record is worth nothing once it can't be read).
+std::optional<ShownPreview> shownPreview(const std::filesystem::path &file);
+// Throw StateError.
+void keepShownPreview(const std::filesystem::path &file, const ShownPreview &preview);
+void forgetShownPreview(const std::filesystem::path &file);
 
 }  // namespace zentor::cli
