@@ -61,6 +61,11 @@ private:
     std::intptr_t handle_;
 };
 
+// Removes the files a save of `path` left when its run was killed
+// (PATH.tmp-*). Every save happens under the lock, so one that a holder of
+// the lock finds is no other run's work in progress. Throws StateError.
+void removeLeftovers(const std::filesystem::path &path);
+
 // Renames a damaged file to PATH.damaged-<UTC time>, never over another;
 // the new path. Throws StateError.
 std::filesystem::path setAside(const std::filesystem::path &path);

@@ -491,6 +491,11 @@ Change::Change()
         ready_ = false;
         return;
     }
+    try {
+        common::removeLeftovers(kept->file);
+    } catch (const StateError &error) {
+        warn(error.what());
+    }
     ready_ = bringUpToDate(*kept, true);
     if (ready_)
         before_ = std::make_unique<Machine>(state().machine);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace zentor::cli::descriptors {
 
@@ -43,6 +44,12 @@ void openStandardStreams()
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+}
+
+void catchOtherInterruptions(void (*handler)(int))
+{
+    std::signal(SIGHUP, handler);
+    std::signal(SIGQUIT, handler);
 }
 
 std::string asPrinted(std::string text)

@@ -148,7 +148,7 @@ std::optional<std::string> applySetting(const Library &library, const GammaExpor
                                         const GammaSetting &setting, const KeptFiles &kept,
                                         const std::string *owner, Applied &applied)
 {
-    const common::StateLock change(kept.lock);
+    const ChangeLock change(kept);
     applied.before = capture(gamma);
     if (auto refusal = captureRefusal(applied.before))
         return refusal;
@@ -257,7 +257,7 @@ int Commands::gammaReset(bool full)
     Taken taken = Taken::refused;
     std::optional<Ramp> kept;
     {
-        const common::StateLock change(this->kept().lock);
+        const ChangeLock change(this->kept());
         kept = keptWayBack(wayBack);
         // A preview showing its ramp is over with the reset.
         forgetShownPreview(this->kept().preview);
@@ -324,7 +324,7 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
     Taken taken = Taken::refused;
     bool changedMeanwhile = false;
     try {
-        const common::StateLock change(kept().lock);
+        const ChangeLock change(kept());
         const std::optional<ShownPreview> shown = shownPreview(kept().preview);
         const bool ours = shown && shown->owner == owner;
         const Capture now = capture(gamma);
@@ -374,9 +374,9 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
         // The library computes a ramp only by applying it: the adjusted
         // ramp is on the screen for a moment, then the captured one again,
         // and no other change may come in between.
-        std::optional<common::StateLock> change;
+        std::optional<ChangeLock> change;
         if (setting)
-            change.emplace(kept().lock);
+            change.emplace(kept());
         captured = capture(gamma);
         if (auto refusal = captureRefusal(captured))
             return refuse(document, *refusal);

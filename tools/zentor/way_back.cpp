@@ -20,6 +20,12 @@ KeptFiles KeptFiles::find()
     return {*folder / "zentor.lock", *folder / "original-ramp.json", *folder / "preview.json"};
 }
 
+ChangeLock::ChangeLock(const KeptFiles &kept) : lock_(kept.lock)
+{
+    common::removeLeftovers(kept.wayBack);
+    common::removeLeftovers(kept.preview);
+}
+
 void keepWayBack(const fs::path &file, const Ramp &ramp)
 {
     // Kept once: later changes build on zentor's own, and the way back

@@ -4,6 +4,7 @@
 // `zentor gamma reset`).
 #pragma once
 
+#include "common/state_files.h"
 #include "tools/zentor/ramp.h"
 
 #include <filesystem>
@@ -20,6 +21,16 @@ struct KeptFiles {
     // In the state folder. Throws StateError when nothing says where that
     // folder is: a change then keeps nothing and does nothing.
     static KeptFiles find();
+};
+
+// The lock of a change, held while it lives. Once it holds it, it removes
+// what runs killed before left of their saves. Throws StateError.
+class ChangeLock {
+public:
+    explicit ChangeLock(const KeptFiles &kept);
+
+private:
+    common::StateLock lock_;
 };
 
 // Keeps `ramp` in `file` unless a ramp is kept there already. Throws
