@@ -137,6 +137,42 @@ void describe(Io &io, Machine &machine)
 template <typename T>
 concept Described = requires(T &value, void (*io)(const char *, int &)) { describe(io, value); };
 
+// ---- what the platform can report, beyond the C types ----
+
+// The scaling a display source reports has twelve steps, 100 % to 500 %;
+// the recommended one is -minimumStep steps above the lowest.
+constexpr std::int32_t scalingSteps = 12;
+
+// Why a record read whole can't stand for the platform's, if it can't.
+template <typename T>
+const char *implausible(const T &)
+{
+    return nullptr;
+}
+
+const char *implausible(const Gpu::Utilization &entry)
+{
+    return entry.percentage > 100 ? "percentage: above 100" : nullptr;
+}
+
+const char *implausible(const RECT &rect)
+{
+    return rect.left > rect.right || rect.top > rect.bottom
+               ? "left above right or top above bottom"
+               : nullptr;
+}
+
+const char *implausible(const Scaling &scaling)
+{
+    const std::int64_t lowest = scaling.minimumStep, current = scaling.currentStep,
+                       highest = scaling.maximumStep;
+    const bool inTable = lowest <= 0 && -lowest < scalingSteps &&
+                         highest - lowest < scalingSteps;
+    return inTable && lowest <= current && current <= highest && 0 <= highest
+               ? nullptr
+               : "steps outside the scaling table";
+}
+
 // ---- UTF-16 names as UTF-8 text ----
 
 std::string toUtf8(const std::u16string &text)
@@ -319,6 +355,8 @@ void decode(const json &in, T &out)
         }
     };
     describe(read, out);
+    if (const char *why = implausible(out))
+        throw Damaged(why);
 }
 
 std::string machineToJson(const Machine &machine)
