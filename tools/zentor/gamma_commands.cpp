@@ -137,7 +137,21 @@ void printRamp(const Ramp &ramp, bool full)
 struct Applied {
     Capture before, after;
     Ramp computed;
+    std::optional<std::filesystem::path> damagedWayBack;  // set aside, when it was
 };
+
+// What a reset puts back.
+std::string targetText(bool kept, const std::filesystem::path &wayBack)
+{
+    return kept ? "the ramp kept in " + printable(pathText(wayBack))
+                : "a linear ramp (no ramp is kept in " + printable(pathText(wayBack)) + ")";
+}
+
+void putDamagedWayBack(json &document, const Applied &applied)
+{
+    if (applied.damagedWayBack)
+        document["damaged_way_back"] = pathText(*applied.damagedWayBack);
+}
 
 // Applies the setting to the ramp in force (under a preview's ramp, the one
 // underneath), under the lock of a change, after keeping that ramp as the
@@ -160,7 +174,7 @@ std::optional<std::string> applySetting(const Library &library, const GammaExpor
         applied.before = capture(gamma);
     if (auto refusal = captureRefusal(applied.before))
         return refusal;
-    keepWayBack(kept.wayBack, applied.before.ramp);
+    applied.damagedWayBack = keepWayBack(kept.wayBack, applied.before.ramp);
     gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
     applied.computed = readRamp(gamma.currentElement);
     // The library doesn't say whether the display took the ramp; the ramp in
@@ -227,6 +241,7 @@ int Commands::gammaSet(const GammaSetting &setting, bool full)
     Applied applied;
     if (auto refusal = applySetting(library_, gamma, setting, kept(), nullptr, applied))
         return refuse(document, *refusal);
+    putDamagedWayBack(document, applied);
     const Capture &after = applied.after;
     if (!after.rampRead)
         return refuse(document, "the primary monitor's gamma ramp can't be read after the set");
@@ -269,7 +284,9 @@ int Commands::gammaReset(bool full)
         after = capture(gamma);
         if (!after.rampRead)
             return refuse(document,
-                          "the primary monitor's gamma ramp can't be read after the reset");
+                          "the primary monitor's gamma ramp can't be read after the reset; " +
+                              targetText(kept.has_value(), wayBack) + " was offered to the display, " +
+                              (offered ? "which took it" : "which refused it"));
         // A display that refused the offer may still show another ramp
         // than before: someone else's, not this one.
         taken = offered ? judge(before.ramp, after.ramp, target) : Taken::refused;
@@ -277,9 +294,7 @@ int Commands::gammaReset(bool full)
     document["ramp_kept"] = kept.has_value();
     putTaken(document, "applied", taken);
     document["ramp"] = rampJson(after.ramp);
-    const std::string target = kept ? "the ramp kept in " + printable(pathText(wayBack))
-                                    : "a linear ramp (no ramp is kept in " +
-                                          printable(pathText(wayBack)) + ")";
+    const std::string target = targetText(kept.has_value(), wayBack);
     if (taken == Taken::refused)
         return refuse(document, "the display did not take " + target +
                                     "; the ramp in force is unchanged");
@@ -307,6 +322,7 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
     Applied applied;
     if (auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied))
         return refuse(document, *refusal);
+    putDamagedWayBack(document, applied);
     const Capture &before = applied.before, &previewed = applied.after;
     if (!previewed.rampRead ||
         judge(before.ramp, previewed.ramp, applied.computed) == Taken::refused)

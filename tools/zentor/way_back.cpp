@@ -1,5 +1,6 @@
 #include "tools/zentor/way_back.h"
 
+#include "common/printable.h"
 #include "common/state_files.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 namespace zentor::cli {
 
 namespace fs = std::filesystem;
+using common::printable;
 using common::StateError;
 
 KeptFiles KeptFiles::find()
@@ -26,28 +28,61 @@ ChangeLock::ChangeLock(const KeptFiles &kept) : lock_(kept.lock)
     common::removeLeftovers(kept.preview);
 }
 
-void keepWayBack(const fs::path &file, const Ramp &ramp)
-{
-    // Kept once: later changes build on zentor's own, and the way back
-    // leads past all of them.
-    if (common::readStateFile(file).found != common::StateFileText::Found::missing)
-        return;
-    common::writeStateFile(file, rampJson(ramp).dump() + "\n");
-}
+namespace {
 
-std::optional<Ramp> keptWayBack(const fs::path &file)
+struct KeptRamp {
+    bool found = false;
+    std::optional<Ramp> ramp;  // none in a file found: damaged, for `damage`
+    std::string damage;
+};
+
+KeptRamp readKeptRamp(const fs::path &file)
 {
     const common::StateFileText kept = common::readStateFile(file);
     if (kept.found == common::StateFileText::Found::missing)
-        return std::nullopt;
+        return {};
     std::optional<Ramp> ramp;
     if (kept.found == common::StateFileText::Found::text)
         ramp = rampFromJson(nlohmann::json::parse(kept.text, nullptr, false));
     if (!ramp)
-        throw StateError("the ramp kept in " + common::pathText(file) +
-                         " is damaged (not three channels of 256 entries from 0 to 65535); "
-                         "delete it to reset to a linear ramp");
-    return ramp;
+        return {true, std::nullopt, "not three channels of 256 entries from 0 to 65535"};
+    // No display takes it: a reset to it would be refused for good.
+    for (const Channel &channel : *ramp)
+        if (channel == Channel{})
+            return {true, std::nullopt, "a channel all zero, which no display takes"};
+    return {true, ramp, {}};
+}
+
+}  // namespace
+
+std::optional<fs::path> keepWayBack(const fs::path &file, const Ramp &ramp)
+{
+    // Kept once: later changes build on zentor's own, and the way back
+    // leads past all of them.
+    const KeptRamp kept = readKeptRamp(file);
+    if (kept.ramp)
+        return std::nullopt;
+    std::optional<fs::path> aside;
+    if (kept.found) {
+        aside = common::setAside(file);
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "zentor: warning: the ramp kept in %s is damaged (%s); it is kept as %s, "
+                     "and the ramp in force before this change is the way back now\n",
+                     printable(common::pathText(file)).c_str(), kept.damage.c_str(),
+                     printable(common::pathText(*aside)).c_str());
+    }
+    common::writeStateFile(file, rampJson(ramp).dump() + "\n");
+    return aside;
+}
+
+std::optional<Ramp> keptWayBack(const fs::path &file)
+{
+    const KeptRamp kept = readKeptRamp(file);
+    if (kept.found && !kept.ramp)
+        throw StateError("the ramp kept in " + common::pathText(file) + " is damaged (" +
+                         kept.damage + "); delete it to reset to a linear ramp");
+    return kept.ramp;
 }
 
 std::string previewOwner()

@@ -33,12 +33,14 @@ private:
     common::StateLock lock_;
 };
 
-// Keeps `ramp` in `file` unless a ramp is kept there already. Throws
-// StateError.
-void keepWayBack(const std::filesystem::path &file, const Ramp &ramp);
+// Keeps `ramp` in `file` unless a ramp is kept there already. A damaged
+// file is set aside and `ramp` kept in its place; said on stderr, and the
+// name it was set aside under returned. Throws StateError.
+std::optional<std::filesystem::path> keepWayBack(const std::filesystem::path &file,
+                                                 const Ramp &ramp);
 
 // The ramp kept in `file`, none when nothing is kept. Throws StateError for
-// a file that can't be read or holds no ramp.
+// a file that can't be read or holds no ramp a display takes.
 std::optional<Ramp> keptWayBack(const std::filesystem::path &file);
 
 // A preview showing its ramp: the run's own mark, the ramp it shows (as the
