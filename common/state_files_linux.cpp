@@ -195,6 +195,10 @@ void writeStateFile(const fs::path &path, const std::string &text)
         if (file.fd < 0 && (errno != EEXIST || attempt == 100))
             throw fail(reason(errno));
     }
+    // A file saved over keeps the mode its owner gave it.
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0)
+        ::fchmod(file.fd, old.st_mode & 07777);
     int error = writeAll(file.fd, text) && ::fsync(file.fd) == 0 ? 0 : errno;
     if (::close(std::exchange(file.fd, -1)) != 0 && error == 0)
         error = errno;

@@ -83,6 +83,8 @@ class Arguments(ZentorTest):
         external_only = copy.deepcopy(machine)
         external_only["paths"] = [p for p in machine["paths"]
                                   if p["output_technology"] != -0x80000000]
+        fifo = os.path.join(self.folder.name, "fifo.so")
+        os.mkfifo(fifo)
         refused_scaling = copy.deepcopy(machine)
         refused_scaling["paths"][0]["scaling"]["set_fails"] = True
         cases = [
@@ -95,6 +97,8 @@ class Arguments(ZentorTest):
             (machine, ["--library", zentor_case.FOREIGN_LIBRARY, "scaling"], "has no export grabMainScreen"),
             (machine, ["--library", os.path.join(self.folder.name, "none.so"), "status"],
              "cannot load"),
+            # Never waited on.
+            (machine, ["--library", fifo, "status"], f"cannot load {fifo}: not a regular file"),
             (external_only, ["scaling"], "no built-in display was found"),
             (external_only, ["scaling", "set", "150"], "nothing was set"),
             (refused_scaling, ["scaling", "set", "150"], "refused 150 %; it stays at 125 %"),

@@ -106,6 +106,14 @@ class StateFile(ZentorTest):
         shutil.rmtree(self.machine_folder)
         self.assertEqual(self.run_zentor("gpu", check=0).stderr, "")
 
+    def test_a_file_saved_over_keeps_its_mode(self):
+        self.default_machine()
+        for mode in (0o600, 0o640, 0o664):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.state_file, mode)
+                self.run_zentor("gamma", "set", "--all", "1.1", check=0)
+                self.assertEqual(os.stat(self.state_file).st_mode & 0o777, mode)
+
     def test_a_missing_key_is_the_default_machines_value(self):
         default = self.default_machine()
         # One path, the panel, at one step up; a second GPU with nothing but a name.
