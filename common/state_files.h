@@ -46,6 +46,12 @@ StateFileText readStateFile(const std::filesystem::path &path);
 // Throws StateError.
 void writeStateFile(const std::filesystem::path &path, const std::string &text);
 
+// The same in a folder that must exist, for a file the user named: one
+// that is there and not a regular file (a folder, a FIFO) is refused.
+// Throws StateError, "FAILURE PATH: why".
+void replaceFile(const std::filesystem::path &path, const std::string &text,
+                 const std::string &failure);
+
 // The exclusive lock that a change holds from its read to its write, on
 // the file `path` (created empty, never written), waited for up to ten
 // seconds. Throws StateError, naming the process that holds it where the

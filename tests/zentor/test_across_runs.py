@@ -96,6 +96,40 @@ class Plot(ZentorTest):
             xs = [x for x, _ in points]
             self.assertEqual(xs, sorted(xs))
 
+    def test_a_chart_that_cant_be_written_says_why(self):
+        self.default_machine()
+        folder = os.path.join(self.folder.name, "charts")
+        os.makedirs(folder)
+        fifo = os.path.join(folder, "fifo.svg")
+        os.mkfifo(fifo)
+        cases = [
+            (folder, "it is a folder, not a regular file"),
+            (fifo, "it is a FIFO, not a regular file"),
+            (os.path.join(folder, "missing", "ramp.svg"), "No such file or directory"),
+        ]
+        for target, why in cases:
+            with self.subTest(why):
+                done = self.run_zentor("gamma", "plot", target, "--all", "2")
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"zentor: cannot write {target}: {why}\n", done.stderr)
+        os.chmod(self.folder.name, 0o755)
+        os.chmod(folder, 0o755)
+        done = self.run_unprivileged("gamma", "plot", os.path.join(folder, "ramp.svg"))
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("Permission denied", done.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["fifo.svg"])
+        self.assertEqual(self.run_zentor("gamma", "plot", "").returncode, 2)
+
+    def test_a_chart_replaces_the_file_in_one_piece_under_an_escaped_name(self):
+        name = os.path.join(self.folder.name, "a\x1b[31mb\u202egvs.svg")
+        with open(name, "w", encoding="utf-8") as file:
+            file.write("an older chart")
+        done = self.run_zentor("gamma", "plot", name, check=0)
+        shown = name.replace("\x1b", "\\x1b").replace("\u202e", "\\u202e")
+        self.assertEqual(done.stdout, f"wrote {shown}: the captured gamma ramp\n")
+        self.assertTrue(ElementTree.parse(name).getroot().tag.endswith("svg"))
+        self.assertEqual([n for n in os.listdir(self.folder.name) if ".tmp-" in n], [])
+
     def test_captured_and_adjusted(self):
         curves = self.curves("--all", "2", "--brightness", "0.5")
         self.assertEqual(len(curves), 6)

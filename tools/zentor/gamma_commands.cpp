@@ -10,6 +10,7 @@
 
 namespace zentor::cli {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using common::pathText;
 using common::StateError;
@@ -403,14 +404,15 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
         }
     }
     const std::string svg = plotRamps(captured.ramp, adjusted, setting ? settingText(*setting) : "");
-    std::FILE *out = std::fopen(file.c_str(), "wb");
-    bool written = out != nullptr && std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
-    written = out != nullptr && std::fclose(out) == 0 && written;
-    if (!written)
-        return refuse(document, "cannot write " + file);
+    // In one piece: a full disk or a run cut short leaves no cut chart.
+    try {
+        common::replaceFile(fs::u8path(file), svg, "cannot write");
+    } catch (const StateError &error) {
+        return refuse(document, error.what());
+    }
     document["curves"] = adjusted ? 6 : 3;
     if (!wroteJson(document))
-        std::printf("wrote %s: the captured gamma ramp%s\n", file.c_str(),
+        std::printf("wrote %s: the captured gamma ramp%s\n", printable(file).c_str(),
                     setting ? (" and the ramp for " + settingText(*setting)).c_str() : "");
     return 0;
 }

@@ -275,6 +275,8 @@ int main(int argc, char **argv)
         // With a setting, the plot's ramp is on the screen for a moment.
         {gammaPlot, true,
          [&] {
+             if (plotFile.empty())
+                 throw UsageError("FILE: an empty name names no file");
              if (plotOptions.given())
                  setting = plotOptions.resolve();
              printsNoRamp();
