@@ -23,6 +23,8 @@ struct StateError : std::runtime_error {
 std::optional<std::filesystem::path> stateFolder();
 // Why there is none, in words.
 extern const char *const noStateFolder;
+// Where it is, in words for the help.
+extern const char *const stateFolderWords;
 
 // A path as UTF-8 text, for messages and documents.
 std::string pathText(const std::filesystem::path &path);

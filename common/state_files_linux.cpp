@@ -130,6 +130,9 @@ std::optional<fs::path> stateFolder()
     return std::nullopt;
 }
 
+const char *const stateFolderWords =
+    "$XDG_STATE_HOME/zentor/ (by default ~/.local/state/zentor/)";
+
 const char *const noStateFolder =
     "neither XDG_STATE_HOME nor HOME says where zentor's state folder is";
 

@@ -45,6 +45,8 @@ std::optional<fs::path> stateFolder()
 
 const char *const noStateFolder = "the local application data folder is unknown";
 
+const char *const stateFolderWords = "%LOCALAPPDATA%\\zentor\\ (the local application data folder)";
+
 std::string pathText(const fs::path &path)
 {
     const std::u8string text = path.u8string();
