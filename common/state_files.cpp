@@ -8,10 +8,13 @@ namespace fs = std::filesystem;
 
 void removeLeftovers(const fs::path &path)
 {
-    const std::string prefix = path.filename().string() + ".tmp-";
+    // In the platform's own characters: a name need not fit a code page.
+    fs::path prefixed = path.filename();
+    prefixed += ".tmp-";
+    const fs::path::string_type &prefix = prefixed.native();
     std::error_code code;
     for (const fs::directory_entry &entry : fs::directory_iterator(path.parent_path(), code)) {
-        if (entry.path().filename().string().rfind(prefix, 0) != 0)
+        if (entry.path().filename().native().rfind(prefix, 0) != 0)
             continue;
         if (!fs::remove(entry.path(), code) && code)
             break;
