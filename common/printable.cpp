@@ -35,7 +35,7 @@ std::string printable(std::string_view text, bool keepLineEnds)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        char escape[8];
+        char escape[16];
         if (keepLineEnds && c == '\r' && next == '\n') {
             out += "\r\n";
             ++i;
