@@ -38,7 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using common::printable;
-using common::StateError;
 
 constexpr int fileVersion = 1;
 
@@ -419,7 +418,11 @@ std::unique_ptr<Store> &store()
         if (file == nullptr || file[0] == '\0')
             return std::unique_ptr<Store>();
         auto made = std::make_unique<Store>();
-        made->file = fs::absolute(file);
+        // Relative to where the process started, wherever it goes later.
+        std::error_code code;
+        made->file = fs::absolute(file, code);
+        if (code)
+            made->file = file;
         made->lock = made->file;
         made->lock += ".lock";
         return made;
@@ -491,7 +494,8 @@ bool bringUpToDate(Store &kept, bool locked)
     try {
         read(kept, locked);
         return true;
-    } catch (const StateError &error) {
+    } catch (const std::exception &error) {
+        // Nothing may leave a platform call; the call fails instead.
         kept.read.reset();
         if (kept.unreadable != error.what())
             warn(error.what());
@@ -524,14 +528,14 @@ Change::Change()
         return;
     try {
         lock_ = std::make_unique<common::StateLock>(kept->lock);
-    } catch (const StateError &error) {
+    } catch (const std::exception &error) {
         warn(error.what());
         ready_ = false;
         return;
     }
     try {
         common::removeLeftovers(kept->file);
-    } catch (const StateError &error) {
+    } catch (const std::exception &error) {
         warn(error.what());
     }
     ready_ = bringUpToDate(*kept, true);
@@ -550,7 +554,7 @@ bool Change::keep()
         common::writeStateFile(kept->file, machineToJson(state().machine));
         kept->read = identityOf(kept->file);
         return true;
-    } catch (const StateError &error) {
+    } catch (const std::exception &error) {
         warn(error.what());
         start(std::move(*before_));
         return false;
