@@ -80,7 +80,7 @@ class GpuPrograms(unittest.TestCase):
         cases = [
             ({"nvml": False}, "no NVIDIA driver is installed (status -2)"),
             ({"script": "nvmlInit_v2=9"}, "no NVIDIA GPU was found (status -6)"),
-            ({"script": "nvmlInit_v2=4"}, "the NVIDIA driver reported an error (status -137)"),
+            ({"script": "nvmlInit_v2=4"}, "this user may not use the NVIDIA driver (status -137)"),
             ({"script": "nvmlDeviceGetCount_v2=15"}, "the NVIDIA GPUs can't be enumerated"),
         ]
         for options, message in cases:
