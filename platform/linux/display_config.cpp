@@ -185,6 +185,17 @@ bool sameAdapter(const LUID &a, const LUID &b)
     return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
 }
 
+const Path *firstWith(const Topology &topology, const LUID &adapter, UINT32 Path::*id,
+                      UINT32 value)
+{
+    if (!sameAdapter(topology.adapter, adapter))
+        return nullptr;
+    for (const Path &path : topology.paths)
+        if (path.*id == value)
+            return &path;
+    return nullptr;
+}
+
 // FNV-1a over the monitors' specs: the same monitors give the same adapter
 // id, other ones (most likely) another, so an identity kept from before a
 // change of monitors is refused rather than taken for another display.
@@ -297,22 +308,12 @@ std::optional<State> currentState()
 
 const Path *Topology::target(const LUID &wanted, UINT32 targetId) const
 {
-    if (!sameAdapter(adapter, wanted))
-        return nullptr;
-    for (const Path &path : paths)
-        if (path.targetId == targetId)
-            return &path;
-    return nullptr;
+    return firstWith(*this, wanted, &Path::targetId, targetId);
 }
 
 const Path *Topology::source(const LUID &wanted, UINT32 sourceId) const
 {
-    if (!sameAdapter(adapter, wanted))
-        return nullptr;
-    for (const Path &path : paths)
-        if (path.sourceId == sourceId)
-            return &path;
-    return nullptr;
+    return firstWith(*this, wanted, &Path::sourceId, sourceId);
 }
 
 Topology topologyOf(const State &state)
