@@ -138,7 +138,7 @@ class SessionBus:
             "import dbus, json, sys\n"
             f"bus = dbus.bus.BusConnection({self.address!r})\n"
             f"proxy = bus.get_object({SERVICE!r}, {OBJECT!r})\n"
-            f"reply = proxy.{method}(*{arguments!r}, dbus_interface={interface!r})\n"
+            f"reply = getattr(proxy, {method!r})(*{arguments!r}, dbus_interface={interface!r})\n"
             "json.dump(reply, sys.stdout)\n")
         done = subprocess.run([DEBIAN_PYTHON, "-c", script], capture_output=True, text=True,
                               timeout=10)
