@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -136,19 +137,66 @@ void copyName(WCHAR (&field)[N], const std::string &text, std::size_t units)
     std::copy(wide.begin(), wide.end(), field);
 }
 
+// The service's state now, and what the Windows calls see of it.
+struct Current {
+    State state;
+    Topology topology;
+};
+
+// ERROR_SUCCESS with `now` read, or ERROR_GEN_FAILURE.
+LONG readCurrent(Current &now)
+{
+    std::optional<State> state = currentState();
+    if (!state)
+        return ERROR_GEN_FAILURE;
+    now.state = std::move(*state);
+    now.topology = topologyOf(now.state);
+    return ERROR_SUCCESS;
+}
+
+// What the path calls answer from; they serve the active paths only.
+LONG readActivePaths(UINT32 flags, Current &now)
+{
+    if (flags != QDC_ONLY_ACTIVE_PATHS)
+        return ERROR_NOT_SUPPORTED;
+    return readCurrent(now);
+}
+
+// The state now and the display a packet names in it.
+struct Named : Current {
+    const Path *path = nullptr;
+};
+
+using Finder = const Path *(Topology::*)(const LUID &, UINT32) const;
+
+// ERROR_SUCCESS with `named` filled, or what the call answers instead.
+LONG lookUp(const DISPLAYCONFIG_DEVICE_INFO_HEADER &header, Finder find, Named &named)
+{
+    if (const LONG status = readCurrent(named); status != ERROR_SUCCESS)
+        return status;
+    named.path = (named.topology.*find)(header.adapterId, header.id);
+    return named.path != nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
+// The scaling packets' source and its steps.
+LONG lookUpScaling(const DISPLAYCONFIG_DEVICE_INFO_HEADER &header, Named &named,
+                   std::optional<Steps> &steps)
+{
+    if (const LONG status = lookUp(header, &Topology::source, named); status != ERROR_SUCCESS)
+        return status;
+    steps = stepsOf(named.state, *named.path);
+    return steps ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+}
+
 LONG targetName(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 {
     if (header->size != sizeof(DISPLAYCONFIG_TARGET_DEVICE_NAME))
         return ERROR_INVALID_PARAMETER;
-    const std::optional<State> state = currentState();
-    if (!state)
-        return ERROR_GEN_FAILURE;
-    const Topology topology = topologyOf(*state);
-    const Path *path = topology.target(header->adapterId, header->id);
-    if (path == nullptr)
-        return ERROR_INVALID_PARAMETER;
+    Named named;
+    if (const LONG status = lookUp(*header, &Topology::target, named); status != ERROR_SUCCESS)
+        return status;
 
-    const Monitor &monitor = state->monitors[path->monitor];
+    const Monitor &monitor = named.state.monitors[named.path->monitor];
     auto *packet = reinterpret_cast<DISPLAYCONFIG_TARGET_DEVICE_NAME *>(header);
     packet->flags.value = 0;
     packet->outputTechnology = outputTechnology(monitor);
@@ -164,16 +212,10 @@ LONG scalingQuery(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 {
     if (header->size != sizeof(DpiScalingQueryPacket))
         return ERROR_INVALID_PARAMETER;
-    const std::optional<State> state = currentState();
-    if (!state)
-        return ERROR_GEN_FAILURE;
-    const Topology topology = topologyOf(*state);
-    const Path *source = topology.source(header->adapterId, header->id);
-    if (source == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    const std::optional<Steps> steps = stepsOf(*state, *source);
-    if (!steps)
-        return ERROR_GEN_FAILURE;
+    Named source;
+    std::optional<Steps> steps;
+    if (const LONG status = lookUpScaling(*header, source, steps); status != ERROR_SUCCESS)
+        return status;
     auto *packet = reinterpret_cast<DpiScalingQueryPacket *>(header);
     packet->minimumStep = steps->minimum;
     packet->currentStep = steps->current;
@@ -199,16 +241,10 @@ LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
     // state that changed under the apply (a stale serial) is read again once.
     std::optional<std::size_t> entry;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::optional<State> state = currentState();
-        if (!state)
-            return ERROR_GEN_FAILURE;
-        const Topology topology = topologyOf(*state);
-        const Path *source = topology.source(header->adapterId, header->id);
-        if (source == nullptr)
-            return ERROR_INVALID_PARAMETER;
-        const std::optional<Steps> steps = stepsOf(*state, *source);
-        if (!steps)
-            return ERROR_GEN_FAILURE;
+        Named source;
+        std::optional<Steps> steps;
+        if (const LONG status = lookUpScaling(*header, source, steps); status != ERROR_SUCCESS)
+            return status;
         if (!entry) {
             const std::int64_t wanted = static_cast<std::int64_t>(steps->recommended) +
                                         requestedStep;
@@ -216,16 +252,17 @@ LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
                 return ERROR_INVALID_PARAMETER;
             entry = static_cast<std::size_t>(wanted);
         }
+        const State &state = source.state;
         const std::optional<double> scale =
-            supportedScaleFor(*state->monitors[source->monitor].currentMode(), *entry);
+            supportedScaleFor(*state.monitors[source.path->monitor].currentMode(), *entry);
         if (!scale)
             return ERROR_INVALID_PARAMETER;
-        const auto config = withScale(*state, source->logicalMonitor, *scale);
+        const auto config = withScale(state, source.path->logicalMonitor, *scale);
         if (!config)
             return ERROR_GEN_FAILURE;
 
         zentor::platform::sdbus::CallOutcome outcome;
-        zentor::platform::sdbus::call(applyCall(*state, *config), outcome);
+        zentor::platform::sdbus::call(applyCall(state, *config), outcome);
         if (outcome.succeeded)
             return ERROR_SUCCESS;
         if (!staleSerial(outcome))
@@ -243,15 +280,12 @@ LONG WINAPI GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *numPathArrayElemen
 {
     if (numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (flags != QDC_ONLY_ACTIVE_PATHS)
-        return ERROR_NOT_SUPPORTED;
     try {
-        const std::optional<State> state = currentState();
-        if (!state)
-            return ERROR_GEN_FAILURE;
-        const Topology topology = topologyOf(*state);
-        *numPathArrayElements = static_cast<UINT32>(topology.paths.size());
-        *numModeInfoArrayElements = static_cast<UINT32>(topology.paths.size() + topology.sources);
+        Current now;
+        if (const LONG status = readActivePaths(flags, now); status != ERROR_SUCCESS)
+            return status;
+        *numPathArrayElements = static_cast<UINT32>(now.topology.paths.size());
+        *numModeInfoArrayElements = static_cast<UINT32>(now.topology.modes());
         return ERROR_SUCCESS;
     } catch (...) {
         return ERROR_GEN_FAILURE;  // no memory for the state
@@ -267,31 +301,30 @@ LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32 *numPathArrayElements,
     if (numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr ||
         pathArray == nullptr || modeInfoArray == nullptr || currentTopologyId != nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (flags != QDC_ONLY_ACTIVE_PATHS)
-        return ERROR_NOT_SUPPORTED;
     try {
-        const std::optional<State> state = currentState();
-        if (!state)
-            return ERROR_GEN_FAILURE;
-        const Topology topology = topologyOf(*state);
+        Current now;
+        if (const LONG status = readActivePaths(flags, now); status != ERROR_SUCCESS)
+            return status;
+        const State &state = now.state;
+        const Topology &topology = now.topology;
         // The arrays were sized by an earlier state: the monitors may have
         // changed since.
         if (*numPathArrayElements < topology.paths.size() ||
-            *numModeInfoArrayElements < topology.paths.size() + topology.sources)
+            *numModeInfoArrayElements < topology.modes())
             return ERROR_INSUFFICIENT_BUFFER;
 
-        std::vector<std::optional<UINT32>> sourceModes(state->monitors.size());
+        std::vector<std::optional<UINT32>> sourceModes(state.monitors.size());
         UINT32 modes = 0;
         for (std::size_t p = 0; p < topology.paths.size(); ++p) {
             const Path &path = topology.paths[p];
             std::optional<UINT32> &sourceMode = sourceModes[path.sourceId];
             if (!sourceMode) {
                 sourceMode = modes;
-                modeInfoArray[modes++] = sourceModeRecord(*state, topology, path);
+                modeInfoArray[modes++] = sourceModeRecord(state, topology, path);
             }
             const UINT32 targetMode = modes;
-            modeInfoArray[modes++] = targetModeRecord(*state, topology, path);
-            pathArray[p] = pathRecord(*state, topology, path, *sourceMode, targetMode);
+            modeInfoArray[modes++] = targetModeRecord(state, topology, path);
+            pathArray[p] = pathRecord(state, topology, path, *sourceMode, targetMode);
         }
         *numPathArrayElements = static_cast<UINT32>(topology.paths.size());
         *numModeInfoArrayElements = modes;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <variant>
 
 namespace zentor::platform::displayconfig {
 
@@ -61,11 +64,17 @@ public:
         return values;
     }
 
-    // An a{sv}: `take(key, contents)` reads the value it wants and says so;
-    // every other value is skipped, whatever its type, as the service adds
-    // keys by backend and version.
-    template <typename Take>
-    void dictionary(Take take)
+    // A key of an a{sv} that is read, and the field a value of its type
+    // (b, s, u) goes to.
+    struct Property {
+        const char *key;
+        std::variant<bool *, std::string *, std::optional<std::uint32_t> *> field;
+    };
+
+    // An a{sv}: the values of the keys wanted are read; every other value,
+    // and a wanted key's of another type, is skipped, whatever its type, as
+    // the service adds keys by backend and version.
+    void properties(std::initializer_list<Property> wanted)
     {
         if (!enter('a', "{sv}")) {
             ok_ = false;
@@ -82,7 +91,10 @@ public:
                 ok_ = false;
                 return;
             }
-            if (!take(key, std::string(contents)))
+            const auto property = std::find_if(wanted.begin(), wanted.end(),
+                                               [&](const Property &p) { return key == p.key; });
+            if (property == wanted.end() ||
+                !std::visit([&](auto *field) { return take(contents, *field); }, property->field))
                 judge(f_.sd_bus_message_skip(message_, contents));
             exit();
             exit();
@@ -115,6 +127,30 @@ public:
     }
 
 private:
+    bool take(std::string_view type, bool &field)
+    {
+        if (type != "b")
+            return false;
+        field = boolean();
+        return true;
+    }
+
+    bool take(std::string_view type, std::string &field)
+    {
+        if (type != "s")
+            return false;
+        field = string();
+        return true;
+    }
+
+    bool take(std::string_view type, std::optional<std::uint32_t> &field)
+    {
+        if (type != "u")
+            return false;
+        field = basic<std::uint32_t>('u');
+        return true;
+    }
+
     int judge(int status)
     {
         if (status < 0)
@@ -136,12 +172,7 @@ Mode readMode(Reader &in)
     mode.refreshRate = in.basic<double>('d');
     mode.preferredScale = in.basic<double>('d');
     mode.supportedScales = in.doubles();
-    in.dictionary([&](const std::string &key, const std::string &type) {
-        if (key != "is-current" || type != "b")
-            return false;
-        mode.current = in.boolean();
-        return true;
-    });
+    in.properties({{"is-current", &mode.current}});
     return mode;
 }
 
@@ -155,15 +186,7 @@ Monitor readMonitor(Reader &in)
         in.fail();
     }
     in.array("(siiddada{sv})", "siiddada{sv}", [&] { monitor.modes.push_back(readMode(in)); });
-    in.dictionary([&](const std::string &key, const std::string &type) {
-        if (key == "is-builtin" && type == "b")
-            monitor.builtIn = in.boolean();
-        else if (key == "display-name" && type == "s")
-            monitor.displayName = in.string();
-        else
-            return false;
-        return true;
-    });
+    in.properties({{"is-builtin", &monitor.builtIn}, {"display-name", &monitor.displayName}});
     return monitor;
 }
 
@@ -176,13 +199,24 @@ LogicalMonitor readLogicalMonitor(Reader &in)
     logical.transform = in.basic<std::uint32_t>('u');
     logical.primary = in.boolean();
     in.array("(ssss)", "ssss", [&] { logical.monitors.push_back(in.spec()); });
-    in.dictionary([](const std::string &, const std::string &) { return false; });
+    in.properties({});
     return logical;
 }
 
 bool sameAdapter(const LUID &a, const LUID &b)
 {
     return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
+}
+
+const Path *firstWith(const Topology &topology, const LUID &adapter, UINT32 Path::*id,
+                      UINT32 value)
+{
+    if (!sameAdapter(topology.adapter, adapter))
+        return nullptr;
+    for (const Path &path : topology.paths)
+        if (path.*id == value)
+            return &path;
+    return nullptr;
 }
 
 // FNV-1a over the monitors' specs: the same monitors give the same adapter
@@ -267,17 +301,9 @@ std::optional<State> readState(const sdbus::Functions &f, sd_bus_message *reply)
              [&] { state.monitors.push_back(readMonitor(in)); });
     in.array("(iiduba(ssss)a{sv})", "iiduba(ssss)a{sv}",
              [&] { state.logicalMonitors.push_back(readLogicalMonitor(in)); });
-    in.dictionary([&](const std::string &key, const std::string &type) {
-        if (key == "layout-mode" && type == "u")
-            state.layoutMode = in.basic<std::uint32_t>('u');
-        else if (key == "supports-changing-layout-mode" && type == "b")
-            state.supportsChangingLayoutMode = in.boolean();
-        else if (key == "global-scale-required" && type == "b")
-            state.globalScaleRequired = in.boolean();
-        else
-            return false;
-        return true;
-    });
+    in.properties({{"layout-mode", &state.layoutMode},
+                   {"supports-changing-layout-mode", &state.supportsChangingLayoutMode},
+                   {"global-scale-required", &state.globalScaleRequired}});
     if (!in.ok())
         return std::nullopt;
     return state;
@@ -297,22 +323,12 @@ std::optional<State> currentState()
 
 const Path *Topology::target(const LUID &wanted, UINT32 targetId) const
 {
-    if (!sameAdapter(adapter, wanted))
-        return nullptr;
-    for (const Path &path : paths)
-        if (path.targetId == targetId)
-            return &path;
-    return nullptr;
+    return firstWith(*this, wanted, &Path::targetId, targetId);
 }
 
 const Path *Topology::source(const LUID &wanted, UINT32 sourceId) const
 {
-    if (!sameAdapter(adapter, wanted))
-        return nullptr;
-    for (const Path &path : paths)
-        if (path.sourceId == sourceId)
-            return &path;
-    return nullptr;
+    return firstWith(*this, wanted, &Path::sourceId, sourceId);
 }
 
 Topology topologyOf(const State &state)

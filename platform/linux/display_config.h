@@ -87,6 +87,9 @@ struct Topology {
     std::vector<Path> paths;
     std::size_t sources = 0;  // logical monitors with a path
 
+    // A source mode for each source, a target mode for each path.
+    std::size_t modes() const { return paths.size() + sources; }
+
     const Path *target(const LUID &adapter, UINT32 targetId) const;
     // The first path of the source, whose monitor is the source's own.
     const Path *source(const LUID &adapter, UINT32 sourceId) const;

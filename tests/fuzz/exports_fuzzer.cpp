@@ -334,11 +334,19 @@ const sim::Gpu *gpuOfHandle(std::uint64_t handle)
     return nullptr;
 }
 
-// A per-GPU query: -1 unless the driver answered it, then its figure.
-template <typename Figure>
-void checkQuery(std::size_t first, Call call, std::int32_t result, Figure figure)
+// A per-GPU query: its export, the driver operation it asks, and the
+// figure it returns.
+struct Query {
+    decltype(&ZentorNV_GPUxCoreCount) Exports::*ask;
+    Call call;
+    NvU32 (*figure)(const sim::Gpu &);
+};
+
+// -1 unless the driver answered the query, then its figure.
+void checkQuery(std::size_t first, const Exports &x, const Query &query)
 {
-    const auto asked = recordsSince(first, call);
+    const std::int32_t result = (x.*query.ask)();
+    const auto asked = recordsSince(first, query.call);
     require(asked.size() <= 1, "a query asks the driver at most once");
     if (asked.empty() || asked[0]->result != NVAPI_OK) {
         require(result == -1, "a query the driver did not answer returns -1");
@@ -346,7 +354,7 @@ void checkQuery(std::size_t first, Call call, std::int32_t result, Figure figure
     }
     const sim::Gpu *gpu = gpuOfHandle(asked[0]->argument);
     require(gpu != nullptr, "a query is answered only for a known GPU");
-    require(result == static_cast<std::int32_t>(figure(*gpu)), "a query returns the figure");
+    require(result == static_cast<std::int32_t>(query.figure(*gpu)), "a query returns the figure");
 }
 
 // Contexts the platform would not take back stay open, whatever the module
@@ -415,6 +423,19 @@ enum class Op : int {
     ChangeMachine,
     Last = ChangeMachine,
 };
+
+// The per-GPU queries, in the order of their ops from Op::CoreCount.
+const Query queries[] = {
+    {&Exports::coreCount, Call::NvGetGpuCoreCount, [](const sim::Gpu &g) { return g.coreCount; }},
+    {&Exports::dedicatedMemory, Call::NvGetMemoryInfo,
+     [](const sim::Gpu &g) { return g.dedicatedVideoMemory; }},
+    {&Exports::availableMemory, Call::NvGetMemoryInfo,
+     [](const sim::Gpu &g) { return g.availableDedicatedVideoMemory; }},
+    {&Exports::utilization, Call::NvGetDynamicPstatesInfoEx,
+     [](const sim::Gpu &g) { return g.utilization[0].percentage; }},
+};
+static_assert(static_cast<int>(Op::CoreCount) + std::ssize(queries) - 1 ==
+              static_cast<int>(Op::Utilization));
 
 void changeMachine(FuzzedDataProvider &in)
 {
@@ -542,20 +563,10 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
             break;
         }
         case Op::CoreCount:
-            checkQuery(first, Call::NvGetGpuCoreCount, x.coreCount(),
-                       [](const sim::Gpu &gpu) { return gpu.coreCount; });
-            break;
         case Op::DedicatedMemory:
-            checkQuery(first, Call::NvGetMemoryInfo, x.dedicatedMemory(),
-                       [](const sim::Gpu &gpu) { return gpu.dedicatedVideoMemory; });
-            break;
         case Op::AvailableMemory:
-            checkQuery(first, Call::NvGetMemoryInfo, x.availableMemory(),
-                       [](const sim::Gpu &gpu) { return gpu.availableDedicatedVideoMemory; });
-            break;
         case Op::Utilization:
-            checkQuery(first, Call::NvGetDynamicPstatesInfoEx, x.utilization(),
-                       [](const sim::Gpu &gpu) { return gpu.utilization[0].percentage; });
+            checkQuery(first, x, queries[static_cast<int>(op) - static_cast<int>(Op::CoreCount)]);
             break;
         case Op::InitGamma:
             x.initGamma();

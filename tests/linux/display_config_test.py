@@ -174,6 +174,13 @@ class BusTest(unittest.TestCase):
     def mock(self, served):
         return self.enterContext(DisplayConfigMock(self.bus, served))
 
+    def assertSetAcceptedAndPrinted(self, library, percent, name, source):
+        """The set is accepted, and its text names the request and the display."""
+        accepted, printed = library.printed("setMainScreenScaling", percent)
+        self.assertTrue(accepted)
+        self.assertTrue(printed.startswith(f"setting dpi scale to {percent}: GPU="), printed)
+        self.assertTrue(printed.endswith(display_line(name, source)), printed)
+
 
 class StandInTest(BusTest):
     def test_the_built_in_panel_is_found_in_either_order(self):
@@ -201,10 +208,7 @@ class StandInTest(BusTest):
         mock = self.mock(served)
         library = self.library()
         self.assertEqual(library.grab(), (200, ""))
-        accepted, printed = library.printed("setMainScreenScaling", 150)
-        self.assertTrue(accepted)
-        self.assertTrue(printed.startswith("setting dpi scale to 150: GPU="), printed)
-        self.assertTrue(printed.endswith(display_line("Second panel", 1)), printed)
+        self.assertSetAcceptedAndPrinted(library, 150, "Second panel", 1)
         self.assertEqual(mock.calls("ApplyMonitorsConfig")[0][2][1][2], 1.5)
 
     def test_scales_stand_for_the_nearest_table_entry(self):
@@ -416,10 +420,7 @@ class MutterTest(BusTest):
         library = self.library()
         self.assertEqual(library.grab(), (100, ""))
 
-        accepted, printed = library.printed("setMainScreenScaling", 200)
-        self.assertTrue(accepted)
-        self.assertTrue(printed.startswith("setting dpi scale to 200: GPU="), printed)
-        self.assertTrue(printed.endswith(display_line("Built-in display", 0)), printed)
+        self.assertSetAcceptedAndPrinted(library, 200, "Built-in display", 0)
         self.assertEqual(self.scales(), [2.0, 2.0])
         self.assertEqual(library.get(), 200)
 

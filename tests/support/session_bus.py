@@ -130,20 +130,26 @@ class SessionBus:
             raise RuntimeError(f"gdbus {method}: {done.stderr.strip()}")
         return done.stdout
 
-    def current_state(self):
-        """GetCurrentState, read with python-dbus in a process of its own: the
-        serial, the monitors and logical monitors and the properties, as JSON."""
+    def call_service(self, method, arguments, interface):
+        """Calls a method of the service's object with python-dbus, in a
+        process of its own (the Debian python that has it); its reply as
+        JSON values."""
         script = (
             "import dbus, json, sys\n"
             f"bus = dbus.bus.BusConnection({self.address!r})\n"
             f"proxy = bus.get_object({SERVICE!r}, {OBJECT!r})\n"
-            f"state = proxy.GetCurrentState(dbus_interface={SERVICE!r})\n"
-            "json.dump(state, sys.stdout)\n")
+            f"reply = getattr(proxy, {method!r})(*{arguments!r}, dbus_interface={interface!r})\n"
+            "json.dump(reply, sys.stdout)\n")
         done = subprocess.run([DEBIAN_PYTHON, "-c", script], capture_output=True, text=True,
                               timeout=10)
         if done.returncode != 0:
-            raise RuntimeError(f"GetCurrentState: {done.stderr.strip()}")
-        serial, monitors, logical, properties = json.loads(done.stdout)
+            raise RuntimeError(f"{method}: {done.stderr.strip()}")
+        return json.loads(done.stdout)
+
+    def current_state(self):
+        """GetCurrentState: the serial, the monitors and logical monitors and
+        the properties."""
+        serial, monitors, logical, properties = self.call_service("GetCurrentState", (), SERVICE)
         return {"serial": serial, "monitors": monitors, "properties": properties,
                 "logical": [{"x": l[0], "y": l[1], "scale": l[2], "transform": l[3],
                              "primary": bool(l[4]), "monitors": [m[0] for m in l[5]]}
@@ -166,34 +172,51 @@ class SessionBus:
                            f"the end of its log:\n{_tail(log)}")
 
 
-class DisplayConfigMock:
-    """The tests' template under python3-dbusmock, serving `state` (a dict)."""
+class _Service:
+    """A display-configuration service started on the bus, its output in a
+    log in the bus's folder; stopped by its process id."""
 
-    def __init__(self, bus, state):
+    def __init__(self, bus):
         self.bus = bus
-        self.state = state
         self.process = None
 
-    def __enter__(self):
-        log = os.path.join(self.bus.folder, "mock.log")
+    def _start(self, command, environment, log_name):
+        """Starts the service and waits until it answers and is ready; a
+        service that doesn't is stopped again."""
+        log = os.path.join(self.bus.folder, log_name)
         with open(log, "w", encoding="utf-8") as out:
-            self.process = subprocess.Popen(
-                [DEBIAN_PYTHON, "-m", "dbusmock", "--template", MOCK_TEMPLATE,
-                 "-p", json.dumps(self.state)],
-                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                env=self.bus.environment())
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT, env=environment)
         try:
             self.bus.wait_for_service(self.process, log)
-            # The probe is not one of the host's calls.
-            self.bus.gdbus("org.freedesktop.DBus.Mock.ClearCalls")
+            self._ready()
         except BaseException:
             self.__exit__()
             raise
         return self
 
+    def _ready(self):
+        pass
+
     def __exit__(self, *exc):
         _stop(self.process)
         self.process = None
+
+
+class DisplayConfigMock(_Service):
+    """The tests' template under python3-dbusmock, serving `state` (a dict)."""
+
+    def __init__(self, bus, state):
+        super().__init__(bus)
+        self.state = state
+
+    def __enter__(self):
+        return self._start([DEBIAN_PYTHON, "-m", "dbusmock", "--template", MOCK_TEMPLATE,
+                            "-p", json.dumps(self.state)], self.bus.environment(), "mock.log")
+
+    def _ready(self):
+        # The probe is not one of the host's calls.
+        self.bus.gdbus("org.freedesktop.DBus.Mock.ClearCalls")
 
     def pause(self):
         """The service stays on the bus and answers nothing until resumed."""
@@ -204,30 +227,20 @@ class DisplayConfigMock:
 
     def calls(self, method):
         """The arguments of each call of `method` since the start, as JSON values."""
-        script = (
-            "import dbus, json, sys\n"
-            f"bus = dbus.bus.BusConnection({self.bus.address!r})\n"
-            f"mock = bus.get_object({SERVICE!r}, {OBJECT!r})\n"
-            f"calls = mock.GetMethodCalls({method!r}, dbus_interface='org.freedesktop.DBus.Mock')\n"
-            "json.dump([args for _, args in calls], sys.stdout)\n")
-        done = subprocess.run([DEBIAN_PYTHON, "-c", script], capture_output=True, text=True,
-                              timeout=10)
-        if done.returncode != 0:
-            raise RuntimeError(f"GetMethodCalls: {done.stderr.strip()}")
-        return json.loads(done.stdout)
+        calls = self.bus.call_service("GetMethodCalls", (method,), "org.freedesktop.DBus.Mock")
+        return [arguments for _, arguments in calls]
 
 
-class Mutter:
+class Mutter(_Service):
     """Debian's mutter on the bus: `--x11` as the X server's window manager,
     or, given `nested_modes` ("1920x1080", ...), `--nested` (its native
     backend in a window) with one dummy monitor per mode and fractional
     scaling on."""
 
     def __init__(self, bus, display, nested_modes=None):
-        self.bus = bus
+        super().__init__(bus)
         self.display = display
         self.nested_modes = nested_modes
-        self.process = None
 
     def __enter__(self):
         environment = self.bus.environment()
@@ -244,18 +257,4 @@ class Mutter:
             with open(os.path.join(settings, "keyfile"), "w", encoding="utf-8") as keyfile:
                 keyfile.write("[org/gnome/mutter]\n"
                               "experimental-features=['scale-monitor-framebuffer']\n")
-        log = os.path.join(self.bus.folder, "mutter.log")
-        with open(log, "w", encoding="utf-8") as out:
-            self.process = subprocess.Popen(["mutter", *arguments], stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=subprocess.STDOUT,
-                                            env=environment)
-        try:
-            self.bus.wait_for_service(self.process, log)
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        _stop(self.process)
-        self.process = None
+        return self._start(["mutter", *arguments], environment, "mutter.log")

@@ -171,41 +171,50 @@ Status __cdecl GetFullName(void *gpu, char *name)
     return ok;
 }
 
-Status __cdecl GetGpuCoreCount(void *gpu, std::uint32_t *count)
+// A word of a per-GPU record and the script key of its figure (none: the
+// figure is always `fallback`).
+struct Word {
+    std::size_t word;
+    const char *key;
+    long long fallback;
+};
+
+// A per-GPU operation that fills words of its record: counted, its record
+// noted and its refusals made as for every per-GPU operation.
+template <std::size_t N>
+Status fillRecord(Operation operation, void *gpu, std::uint32_t *record, std::size_t size,
+                  std::uint32_t version, const Word (&words)[N])
 {
-    note(coreCount, count, sizeof *count);
+    note(operation, record, size);
     Status status = ok;
-    const int index = admit(gpu, count, 0, status);
+    const int index = admit(gpu, record, version, status);
     if (index < 0)
         return status;
-    *count = static_cast<std::uint32_t>(number(gpuKey("cores", index), 1024));
+    for (const Word &w : words)
+        record[w.word] = static_cast<std::uint32_t>(
+            w.key == nullptr ? w.fallback : number(gpuKey(w.key, index), w.fallback));
     return ok;
+}
+
+constexpr Word coreCountWords[] = {{0, "cores", 1024}};
+constexpr Word memoryInfoWords[] = {
+    {1, "dedicated", 4194304}, {2, "available", 4000000}, {5, "curavailable", 1000000}};
+// Word 1 holds the flags; entry 0 (the graphics engine) follows it.
+constexpr Word pstatesWords[] = {{1, nullptr, 0}, {2, "present", 1}, {3, "util", 50}};
+
+Status __cdecl GetGpuCoreCount(void *gpu, std::uint32_t *count)
+{
+    return fillRecord(coreCount, gpu, count, sizeof *count, 0, coreCountWords);
 }
 
 Status __cdecl GetMemoryInfo(void *gpu, std::uint32_t *info)
 {
-    note(memoryInfo, info, 32);
-    Status status = ok;
-    const int index = admit(gpu, info, 0x00030020, status);
-    if (index < 0)
-        return status;
-    info[1] = static_cast<std::uint32_t>(number(gpuKey("dedicated", index), 4194304));
-    info[2] = static_cast<std::uint32_t>(number(gpuKey("available", index), 4000000));
-    info[5] = static_cast<std::uint32_t>(number(gpuKey("curavailable", index), 1000000));
-    return ok;
+    return fillRecord(memoryInfo, gpu, info, 32, 0x00030020, memoryInfoWords);
 }
 
 Status __cdecl GetDynamicPstatesInfoEx(void *gpu, std::uint32_t *info)
 {
-    note(pstates, info, 72);
-    Status status = ok;
-    const int index = admit(gpu, info, 0x00010048, status);
-    if (index < 0)
-        return status;
-    info[1] = 0;
-    info[2] = static_cast<std::uint32_t>(number(gpuKey("present", index), 1));
-    info[3] = static_cast<std::uint32_t>(number(gpuKey("util", index), 50));
-    return ok;
+    return fillRecord(pstates, gpu, info, 72, 0x00010048, pstatesWords);
 }
 
 void *const implementations[operations] = {

@@ -158,6 +158,17 @@ struct FakeDriver {
     }
 };
 
+// Loads the library, then checks what initialising the driver interface
+// and a first count answer; false when the library didn't load.
+bool loadAndCount(std::int32_t initialised, std::int32_t counted)
+{
+    if (!load())
+        return false;
+    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), initialised, "ZentorNV_Initialize");
+    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), counted, "ZentorNV_GPUCount");
+    return true;
+}
+
 std::string readName()
 {
     return zentor::test::readGpuName(ZENTOR_EXPORT(ZentorNV_GPUxFullNameByChar));
@@ -165,10 +176,8 @@ std::string readName()
 
 void caseGpuNoDriver()
 {
-    if (!load())
+    if (!loadAndCount(-2, -1))
         return;
-    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), -2, "ZentorNV_Initialize");
-    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1, "ZentorNV_GPUCount");
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1, "ZentorNV_GPUxCoreCount");
     check(GetModuleHandleA("nvapi64.dll") == nullptr, "no nvapi64.dll was loaded");
     unload();
@@ -216,10 +225,8 @@ void caseGpuQueries()
 // after 10 calls when N is 10.
 void caseGpuNameRetries(bool succeeds)
 {
-    if (!load())
+    if (!loadAndCount(0, 2))
         return;
-    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
-    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
     FakeDriver driver;
     const std::int32_t handle = ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1);
     checkEqual(driver.calls(id::fullName), 10, "name queries");
@@ -236,10 +243,8 @@ void caseGpuNameRetries(bool succeeds)
 // Script: enumfail=1.
 void caseGpuEnumerationFails()
 {
-    if (!load())
+    if (!loadAndCount(0, -1))
         return;
-    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
-    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1, "failed count");
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count after a failed count");
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "second count");
     checkEqual(FakeDriver().calls(id::enumerate), 2, "enumerations");
@@ -249,10 +254,8 @@ void caseGpuEnumerationFails()
 // Script: init=-6.
 void caseGpuInitialiseFails()
 {
-    if (!load())
+    if (!loadAndCount(-6, -1))  // the driver's status passed on
         return;
-    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), -6, "ZentorNV_Initialize passes the status");
-    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1, "count without initialisation");
     checkEqual(FakeDriver().calls(id::enumerate), 0, "nothing reaches the uninitialised driver");
     unload();
 }
@@ -260,10 +263,8 @@ void caseGpuInitialiseFails()
 // Script: missing=C7026A87 (no core-count operation).
 void caseGpuMissingOperation()
 {
-    if (!load())
+    if (!loadAndCount(0, 2))
         return;
-    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
-    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1, "core count the driver lacks");
     checkEqual(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 4194304, "memory still served");
     unload();
@@ -271,10 +272,8 @@ void caseGpuMissingOperation()
 
 void caseReload()
 {
-    if (!load())
+    if (!loadAndCount(0, 2))
         return;
-    checkEqual(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0, "ZentorNV_Initialize");
-    checkEqual(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 2, "ZentorNV_GPUCount");
     check(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1) != -1, "select GPU 1");
     unload();
     check(GetModuleHandleA(libraryPath.c_str()) == nullptr, "the library is unloaded");
@@ -704,6 +703,30 @@ void caseRampTemperatures()
     }
 }
 
+// Each case by its name on the command line, with the argument or without.
+const struct {
+    const char *name;
+    void (*run)();
+    void (*runWith)(const std::string &argument) = nullptr;
+} cases[] = {
+    {"exports", nullptr, caseExports},
+    {"load-unload", caseLoadUnload},
+    {"reload", caseReload},
+    {"gpu-no-driver", caseGpuNoDriver},
+    {"gpu-queries", caseGpuQueries},
+    {"gpu-name-retries", [] { caseGpuNameRetries(true); }},
+    {"gpu-name-fails", [] { caseGpuNameRetries(false); }},
+    {"gpu-enumeration-fails", caseGpuEnumerationFails},
+    {"gpu-initialise-fails", caseGpuInitialiseFails},
+    {"gpu-missing-operation", caseGpuMissingOperation},
+    {"gamma", caseGamma},
+    {"gamma-display", nullptr, caseGammaDisplay},
+    {"scaling", nullptr, caseScaling},
+    {"stream", nullptr, caseStream},
+    {"monitor-name", nullptr, caseMonitorName},
+    {"ramp-temperatures", caseRampTemperatures},
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -716,41 +739,15 @@ int main(int argc, char **argv)
     const std::string name = argv[2];
     const std::string argument = argc == 4 ? argv[3] : "";
 
-    if (name == "exports")
-        caseExports(argument);
-    else if (name == "load-unload")
-        caseLoadUnload();
-    else if (name == "reload")
-        caseReload();
-    else if (name == "gpu-no-driver")
-        caseGpuNoDriver();
-    else if (name == "gpu-queries")
-        caseGpuQueries();
-    else if (name == "gpu-name-retries")
-        caseGpuNameRetries(true);
-    else if (name == "gpu-name-fails")
-        caseGpuNameRetries(false);
-    else if (name == "gpu-enumeration-fails")
-        caseGpuEnumerationFails();
-    else if (name == "gpu-initialise-fails")
-        caseGpuInitialiseFails();
-    else if (name == "gpu-missing-operation")
-        caseGpuMissingOperation();
-    else if (name == "gamma")
-        caseGamma();
-    else if (name == "gamma-display")
-        caseGammaDisplay(argument);
-    else if (name == "scaling")
-        caseScaling(argument);
-    else if (name == "stream")
-        caseStream(argument);
-    else if (name == "monitor-name")
-        caseMonitorName(argument);
-    else if (name == "ramp-temperatures")
-        caseRampTemperatures();
-    else {
+    const auto found = std::find_if(std::begin(cases), std::end(cases),
+                                    [&](const auto &c) { return name == c.name; });
+    if (found == std::end(cases)) {
         std::fprintf(stderr, "unknown case %s\n", name.c_str());
         return 2;
     }
+    if (found->runWith != nullptr)
+        found->runWith(argument);
+    else
+        found->run();
     return failures == 0 ? 0 : 1;
 }

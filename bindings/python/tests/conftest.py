@@ -30,6 +30,14 @@ from zentor_optimizer import gamma, scaling
 from simulated_machine import Machine
 machine = Machine(os.environ["ZENTOR_SIMULATED_MACHINE"])
 result = None
+
+# The words of the `error` call() raises; None when it raises nothing.
+def refusal(call, error):
+    try:
+        call()
+    except error as raised:
+        return str(raised)
+    return None
 """
 _EPILOGUE = """
 with open(sys.argv[1], "w") as file:
@@ -57,7 +65,8 @@ def default_machine(machine):
 @pytest.fixture
 def fresh(tmp_path):
     """Runs code in a new interpreter, where the library is loaded afresh,
-    over the default machine; returns what the code put in `result`.
+    over the default machine; returns what the code put in `result`. The
+    code has `machine`, and `refusal(call, error)` for what a call refuses.
     `env` changes the environment: a value of None removes the variable."""
     def run(code, env=None):
         script = tmp_path / "fresh.py"

@@ -166,12 +166,8 @@ def test_before_any_capture_there_is_no_monitor_and_the_ramps_are_zero(fresh):
     seen = fresh("""
         result = [gamma.monitor() is None,
                   sorted(set(sum(gamma.current_ramp() + gamma.captured_ramp(), ())))]
-        for way in (gamma.restore, lambda: gamma.adjust(2, 2, 2)):
-            try:
-                way()
-                result.append("offered")
-            except zentor_optimizer.GammaNotCapturedError as error:
-                result.append(str(error))
+        result += [refusal(way, zentor_optimizer.GammaNotCapturedError)
+                   for way in (gamma.restore, lambda: gamma.adjust(2, 2, 2))]
     """)
     assert seen == [True, [0]] + ["the primary monitor could not be captured"] * 2
 
@@ -211,12 +207,8 @@ def test_over_a_ramp_that_cant_be_read_adjusting_offers_nothing(fresh):
         machine.fail("GetDeviceGammaRamp", 1)
         captured = gamma.capture()
         result = [captured.monitor is not None, captured.ramp_read]
-        for way in (gamma.restore, lambda: gamma.adjust(2, 2, 2)):
-            try:
-                way()
-                result.append("offered")
-            except zentor_optimizer.GammaNotCapturedError as error:
-                result.append(str(error))
+        result += [refusal(way, zentor_optimizer.GammaNotCapturedError)
+                   for way in (gamma.restore, lambda: gamma.adjust(2, 2, 2))]
         gamma.capture()  # reads the ramp the display kept
         result.append(gamma.captured_entry(128))
     """)
