@@ -9,7 +9,8 @@ from ctypes import POINTER, c_bool, c_char, c_float, c_int16, c_int32, c_uint16,
 from typing import Any, Dict, Optional, Tuple
 
 LIBRARY_VARIABLE = "ZENTOR_OPTIMIZER_LIBRARY"
-LIBRARY_FILE = "ZentorOptimizer.dll" if sys.platform == "win32" else "libZentorOptimizer.so"
+# On Linux the soname: the file a machine with only the run-time library has.
+LIBRARY_FILE = "ZentorOptimizer.dll" if sys.platform == "win32" else "libZentorOptimizer.so.1"
 
 _RAMP_ENTRY = (c_int32, POINTER(c_uint16), POINTER(c_uint16), POINTER(c_uint16))
 
