@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the host and Windows builds, writes the release
-# archives and their SHA256SUMS into build/release, and shows `zentor status`
+# (archives, wheels, NuGet and Debian packages, SHA256SUMS) into
+# build/release, and shows `zentor status`
 # on this machine (on Linux, the simulated machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."

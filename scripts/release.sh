@@ -62,13 +62,19 @@ for build in "$host" "$windows"; do
 done
 # CPack's staging folder, not part of the release.
 rm -rf "$stage/_CPack_Packages"
+# The libraries as installed, not as built: a build tree's library may carry
+# the build's own run-time search path.
+for build in "$host" "$windows"; do
+    cmake --install "$build" --component Library --prefix "$stage.work/${build#build/}" >/dev/null
+done
+linux_library=$stage.work/host/lib/libZentorOptimizer.so.1
+windows_library=$stage.work/windows/bin/ZentorOptimizer.dll
 "$python" tools/packaging/build_wheels.py --package bindings/python \
-    --windows-library "$windows/ZentorOptimizer.dll" --linux-library "$host/libZentorOptimizer.so.1" \
-    --work "$stage.work" --out "$stage"
+    --windows-library "$windows_library" --linux-library "$linux_library" \
+    --work "$stage.work/wheels" --out "$stage"
 "$python" tools/packaging/build_nupkg.py --version "$version" \
     --assembly "$host/bindings/dotnet/ZentorOptimizer.Net.dll" --readme bindings/dotnet/README.md \
-    --windows-library "$windows/ZentorOptimizer.dll" --linux-library "$host/libZentorOptimizer.so.1" \
-    --out "$stage"
+    --windows-library "$windows_library" --linux-library "$linux_library" --out "$stage"
 (cd "$stage" && sha256sum -- * >SHA256SUMS)
 "$python" tests/check_release.py "$stage" --version "$version" \
     --bindings python/pyproject.toml python/README.md dotnet/README.md dotnet/src/NativeMethods.cs \

@@ -46,6 +46,11 @@ def requirements(library):
     needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
     versions = subprocess.run(["readelf", "--version-info", "--wide", library], check=True,
                               capture_output=True, text=True).stdout
+    # A search path of its own could load what no tag promises, from
+    # wherever the file was built.
+    for path in re.findall(r"\((?:RPATH|RUNPATH)\)\s+Library (?:rpath|runpath): \[([^\]]*)\]",
+                           dynamic):
+        needed |= {f"libraries from {folder}" for folder in path.split(":") if folder != "$ORIGIN"}
     newest = {}
     for name in re.findall(r"Name: (\S+)\s+Flags:", versions):
         match = VERSION.match(name)
