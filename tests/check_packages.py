@@ -5,6 +5,8 @@ them as a host would, each in a folder of its own outside the source tree:
 - the wheels pass twine's check; the Linux wheel, installed with pip into a
   fresh venv of Debian's Python, loads the library inside it and no other,
   and each family answers through it;
+- the binding's source install, from a read-only copy of the Linux
+  archive's bindings folder, works and leaves that folder as it was;
 - nuget installs the NuGet package from the release folder; a program
   compiled with mcs against the installed assembly runs under Mono with the
   package's Linux library and calls each family;
@@ -24,6 +26,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 from types import SimpleNamespace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -120,6 +123,37 @@ def wheels(release, work):
     only_library(said, os.path.join(package, "libZentorOptimizer.so.1"))
 
 
+def source_install(release, work):
+    """The README's source install, from the Linux archive's copy of the
+    binding made read-only: it works and leaves the tree as it was."""
+    archive = glob.glob(os.path.join(release, "*-linux-x86_64.tar.gz"))[0]
+    with tarfile.open(archive) as tar:
+        tar.extractall(work)
+    source = glob.glob(os.path.join(work, "*", "share", "ZentorOptimizer", "bindings", "python"))[0]
+    before = sorted(os.path.relpath(os.path.join(folder, name), source)
+                    for folder, folders, files in os.walk(source) for name in folders + files)
+    for folder, _, files in os.walk(source):
+        os.chmod(folder, 0o555)
+        for name in files:
+            os.chmod(os.path.join(folder, name), 0o444)
+    env = clean_environment(work)
+    venv = os.path.join(work, "venv")
+    run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", venv], env=env)
+    python = os.path.join(venv, "bin", "python")
+    run([python, "-m", "pip", "install", "--quiet", "--no-index", "--no-build-isolation",
+         "--no-cache-dir", source], env=env, cwd=work)
+    after = sorted(os.path.relpath(os.path.join(folder, name), source)
+                   for folder, folders, files in os.walk(source) for name in folders + files)
+    if after != before:
+        sys.exit(f"FAIL: the source install changed its tree: {sorted(set(after) ^ set(before))}")
+    said = output_of([python, "-c", "import zentor_optimizer; print(zentor_optimizer.__file__)"],
+                     env=env, cwd=work)
+    if not said.startswith(venv):
+        sys.exit(f"FAIL: the source install's package is {said.strip()}")
+    for folder, _, _ in os.walk(work):
+        os.chmod(folder, 0o755)
+
+
 def nuget(release, work):
     env = clean_environment(work)
     packages = os.path.join(work, "packages")
@@ -187,7 +221,8 @@ def main():
     args = parser.parse_args()
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
-    for name, check in (("wheels", wheels), ("nuget", nuget)):
+    for name, check in (("wheels", wheels), ("source-install", source_install),
+                        ("nuget", nuget)):
         print(f"== {name}", flush=True)
         os.makedirs(os.path.join(work, name))
         check(args.release, os.path.join(work, name))
