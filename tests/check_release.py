@@ -66,16 +66,25 @@ def expected_files(version):
     }
 
 
-def check_archive(path, version, bindings, problems):
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def check_archive(path, version, bindings, copies, problems):
     name = os.path.basename(path)
     top = name.removesuffix(".zip").removesuffix(".tar.gz")
     if name.endswith(".zip"):
         with zipfile.ZipFile(path) as archive:
             members = set(archive.namelist())
+            if f"{top}/bin/ZentorOptimizer.dll" in members:
+                copies["windows"][name] = digest(archive.read(f"{top}/bin/ZentorOptimizer.dll"))
         wanted = WINDOWS
     else:
         with tarfile.open(path) as archive:
             members = set(archive.getnames())
+            library = f"{top}/lib/libZentorOptimizer.so.{version}"
+            if library in members:
+                copies["linux"][name] = digest(archive.extractfile(library).read())
         wanted = linux(version)
         if f"{top}/lib/{SIMULATED}.so" in members:
             problems.append(f"{name}: the simulated machine has a link name")
@@ -91,7 +100,7 @@ def check_archive(path, version, bindings, problems):
         problems.append(f"{name}: build output of the bindings: {left[:3]}")
 
 
-def check_wheel(path, version, problems):
+def check_wheel(path, version, copies, problems):
     name = os.path.basename(path)
     with zipfile.ZipFile(path) as wheel:
         members = set(wheel.namelist())
@@ -106,6 +115,9 @@ def check_wheel(path, version, problems):
         for member in wanted:
             if member not in members:
                 problems.append(f"{name}: no {member}")
+        if f"zentor_optimizer/{library}" in members:
+            copies["windows" if platform == "win_amd64" else "linux"][name] = digest(
+                wheel.read(f"zentor_optimizer/{library}"))
         others = sorted(m for m in members if m not in wanted and m != f"{info}/top_level.txt")
         if others:
             problems.append(f"{name}: holds more than the package and its library: {others}")
@@ -126,10 +138,14 @@ def check_wheel(path, version, problems):
                     problems.append(f"{name}: {shortfall}")
 
 
-def check_nuget(path, version, problems):
+def check_nuget(path, version, copies, problems):
     name = os.path.basename(path)
     with zipfile.ZipFile(path) as package:
         members = set(package.namelist())
+        for platform, native in (("windows", "runtimes/win-x64/native/ZentorOptimizer.dll"),
+                                 ("linux", "runtimes/linux-x64/native/libZentorOptimizer.so")):
+            if native in members:
+                copies[platform][name] = digest(package.read(native))
         for member in ["ZentorOptimizer.nuspec", "README.md", "[Content_Types].xml",
                        "_rels/.rels",
                        "lib/net461/ZentorOptimizer.Net.dll", "lib/net461/ZentorOptimizer.Net.xml",
@@ -220,24 +236,30 @@ def main():
     listed = {}
     with open(os.path.join(args.folder, "SHA256SUMS"), encoding="ascii") as sums:
         for line in sums:
-            digest, name = line.rstrip("\n").split("  ", 1)
-            listed[name] = digest
+            listed_sum, name = line.rstrip("\n").split("  ", 1)
+            listed[name] = listed_sum
     if sorted(listed) != present:
         problems.append(f"SHA256SUMS lists {sorted(listed)}, the folder has {present}")
 
+    # Where each build's library is, the file as installed; the Debian
+    # package's is stripped.
+    copies = {"linux": {}, "windows": {}}
     for name in present:
         path = os.path.join(args.folder, name)
         with open(path, "rb") as file:
-            if hashlib.sha256(file.read()).hexdigest() != listed.get(name):
+            if digest(file.read()) != listed.get(name):
                 problems.append(f"{name}: its sum is not the one SHA256SUMS lists")
         if name in expected["archives"]:
-            check_archive(path, version, args.bindings, problems)
+            check_archive(path, version, args.bindings, copies, problems)
         elif name.endswith(".whl"):
-            check_wheel(path, version, problems)
+            check_wheel(path, version, copies, problems)
         elif name.endswith(".nupkg"):
-            check_nuget(path, version, problems)
+            check_nuget(path, version, copies, problems)
         elif name.endswith(".deb"):
             check_debian(path, version, problems)
+    for platform, found in copies.items():
+        if len(set(found.values())) > 1:
+            problems.append(f"the {platform} library differs between {sorted(found)}")
 
     for problem in problems:
         print("FAIL:", problem)

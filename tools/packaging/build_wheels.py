@@ -27,8 +27,10 @@ def build(package, library, platform_tag, work, out):
     # it runs on any Python 3, the library it loads is the platform's.
     with open(os.path.join(stage, "setup.cfg"), "w", encoding="utf-8") as config:
         config.write(f"[bdist_wheel]\npython_tag = py3\nplat_name = {platform_tag}\n")
-    subprocess.run([sys.executable, "-m", "build", "--wheel", "--no-isolation",
-                    "--outdir", out, stage], check=True, stdout=subprocess.DEVNULL)
+    done = subprocess.run([sys.executable, "-m", "build", "--wheel", "--no-isolation",
+                           "--outdir", out, stage], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"the {platform_tag} wheel failed to build:\n{done.stdout}{done.stderr}")
 
 
 def main():

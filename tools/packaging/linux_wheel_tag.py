@@ -50,7 +50,8 @@ def requirements(library):
     # wherever the file was built.
     for path in re.findall(r"\((?:RPATH|RUNPATH)\)\s+Library (?:rpath|runpath): \[([^\]]*)\]",
                            dynamic):
-        needed |= {f"libraries from {folder}" for folder in path.split(":") if folder != "$ORIGIN"}
+        needed |= {f"libraries from {folder or 'the working directory'}"
+                   for folder in path.split(":") if folder != "$ORIGIN"}
     newest = {}
     for name in re.findall(r"Name: (\S+)\s+Flags:", versions):
         match = VERSION.match(name)
