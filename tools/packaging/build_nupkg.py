@@ -32,7 +32,6 @@ NUSPEC = """<?xml version="1.0" encoding="utf-8"?>
     <version>{version}</version>
     <authors>The ZentorOptimizer authors</authors>
     <license type="expression">MIT</license>
-    <licenseUrl>https://licenses.nuget.org/MIT</licenseUrl>
     <requireLicenseAcceptance>false</requireLicenseAcceptance>
     <description>{description}</description>
     <readme>README.md</readme>
