@@ -21,6 +21,7 @@ done
 echo "== release"
 bash scripts/release.sh
 echo "== release packages, installed with each ecosystem's tools"
-/usr/bin/python3 tests/check_packages.py --release build/release --work build/packages-check
+/usr/bin/python3 tests/check_packages.py --release build/release --work build/packages-check \
+    --version "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/host/CMakeCache.txt)"
 echo "== reproducible Windows build"
 bash scripts/check-reproducible.sh

@@ -18,7 +18,7 @@ them as a host would, each in a folder of its own outside the source tree:
 Whether a family finds its hardware here is the machine's business: each
 call must answer, not crash. A missing tool fails the check.
 
-Usage: check_packages.py --release build/release --work FOLDER
+Usage: check_packages.py --release build/release --work FOLDER --version X.Y.Z
 """
 import argparse
 import glob
@@ -37,11 +37,11 @@ DEBIAN_PYTHON = "/usr/bin/python3"
 
 # What the installed wheel is asked, through its own loader.
 WHEEL_PROBE = r"""
-import ctypes, os, zentor_optimizer
+import ctypes, importlib.metadata, os, zentor_optimizer
 library = zentor_optimizer.library()
 print("package", os.path.dirname(zentor_optimizer.__file__))
 print("library", library.path)
-print("version", zentor_optimizer.__version__)
+print("version", zentor_optimizer.__version__, importlib.metadata.version("zentor-optimizer"))
 print("initialize", library.ZentorNV_Initialize(), "count", library.ZentorNV_GPUCount())
 library.initMainGAMMARAMP()
 edges = [ctypes.c_int16() for _ in range(5)]
@@ -56,12 +56,16 @@ NUGET_PROBE = r"""
 using System;
 using System.IO;
 using System.Linq;
+using System.Reflection;
 using ZentorOptimizer;
 
 static class Probe
 {
     static void Main()
     {
+        var assembly = typeof(NativeMethods).Assembly;
+        Console.WriteLine("version {0} {1}", assembly.GetName().Version,
+            assembly.GetCustomAttribute<AssemblyInformationalVersionAttribute>().InformationalVersion);
         Console.WriteLine("initialize {0} count {1}", NativeMethods.ZentorNV_Initialize(),
             NativeMethods.ZentorNV_GPUCount());
         NativeMethods.initMainGAMMARAMP();
@@ -86,8 +90,11 @@ def tool(name):
     return path
 
 
-def only_library(said, expected):
-    """The one library the output says was mapped, which must be expected."""
+def only_library(said, expected, version):
+    """The one library the output says was mapped, which must be expected,
+    and the version the package says it is."""
+    if f"version {version}" not in said.splitlines():
+        sys.exit(f"FAIL: the package does not say it is version {version}")
     mapped = [line.split(" ", 1)[1] for line in said.splitlines() if line.startswith("mapped ")]
     if mapped != [os.path.realpath(expected)]:
         sys.exit(f"FAIL: mapped {mapped}, expected only {expected}")
@@ -104,7 +111,7 @@ def clean_environment(work):
     return env
 
 
-def wheels(release, work):
+def wheels(release, work, version):
     found = sorted(glob.glob(os.path.join(release, "*.whl")))
     run([tool("twine"), "check", "--strict"] + found)
     linux = [wheel for wheel in found if "-manylinux_" in wheel]
@@ -120,10 +127,10 @@ def wheels(release, work):
     package = said.split("package ", 1)[1].splitlines()[0]
     if not package.startswith(venv):
         sys.exit(f"FAIL: the package imported is {package}, not the installed one")
-    only_library(said, os.path.join(package, "libZentorOptimizer.so.1"))
+    only_library(said, os.path.join(package, "libZentorOptimizer.so.1"), f"{version} {version}")
 
 
-def source_install(release, work):
+def source_install(release, work, version):
     """The README's source install, from the Linux archive's copy of the
     binding made read-only: it works and leaves the tree as it was."""
     archive = glob.glob(os.path.join(release, "*-linux-x86_64.tar.gz"))[0]
@@ -146,15 +153,15 @@ def source_install(release, work):
                    for folder, folders, files in os.walk(source) for name in folders + files)
     if after != before:
         sys.exit(f"FAIL: the source install changed its tree: {sorted(set(after) ^ set(before))}")
-    said = output_of([python, "-c", "import zentor_optimizer; print(zentor_optimizer.__file__)"],
+    said = output_of([python, "-c", "import zentor_optimizer as z; print(z.__file__, z.__version__)"],
                      env=env, cwd=work)
-    if not said.startswith(venv):
+    if not said.startswith(venv) or not said.endswith(f" {version}\n"):
         sys.exit(f"FAIL: the source install's package is {said.strip()}")
     for folder, _, _ in os.walk(work):
         os.chmod(folder, 0o755)
 
 
-def nuget(release, work):
+def nuget(release, work, version):
     env = clean_environment(work)
     packages = os.path.join(work, "packages")
     run([tool("nuget"), "install", "ZentorOptimizer", "-Source", os.path.abspath(release),
@@ -171,7 +178,8 @@ def nuget(release, work):
     run([tool("mcs"), "-nologo", "-r:" + assembly, "-r:System.Core", "-out:" + program, source])
     shutil.copy(assembly, work)
     said = output_of([tool("mono"), program], env=dict(env, LD_LIBRARY_PATH=native), cwd=work)
-    only_library(said, os.path.join(native, "libZentorOptimizer.so"))
+    only_library(said, os.path.join(native, "libZentorOptimizer.so"),
+                 f"{version}.0 {version}")
 
 
 def debian(release, work, cmake, ctest):
@@ -216,6 +224,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--release", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--version", required=True)
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--ctest", default="ctest")
     args = parser.parse_args()
@@ -225,7 +234,7 @@ def main():
                         ("nuget", nuget)):
         print(f"== {name}", flush=True)
         os.makedirs(os.path.join(work, name))
-        check(args.release, os.path.join(work, name))
+        check(args.release, os.path.join(work, name), args.version)
     print("== debian", flush=True)
     os.makedirs(os.path.join(work, "debian"))
     debian(args.release, os.path.join(work, "debian"), args.cmake, args.ctest)
