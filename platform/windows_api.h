@@ -86,7 +86,6 @@ struct POINTL {
 inline constexpr int CCHDEVICENAME = 32;
 inline constexpr DWORD MONITOR_DEFAULTTONULL = 0;
 inline constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
-inline constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
 inline constexpr DWORD MONITORINFOF_PRIMARY = 1;
 
 struct MONITORINFO {
@@ -129,7 +128,6 @@ struct LUID {
 inline constexpr UINT32 QDC_ALL_PATHS = 0x00000001;
 inline constexpr UINT32 QDC_ONLY_ACTIVE_PATHS = 0x00000002;
 inline constexpr UINT32 DISPLAYCONFIG_PATH_ACTIVE = 0x00000001;
-inline constexpr UINT32 DISPLAYCONFIG_PATH_MODE_IDX_INVALID = 0xffffffff;
 
 struct DISPLAYCONFIG_RATIONAL {
     UINT32 Numerator;

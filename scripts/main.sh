@@ -14,4 +14,5 @@ for preset in host windows; do
 done
 bash scripts/release.sh
 
-build/host/zentor status
+# The simulated machine, kept in a file of the demo's own across its runs.
+ZENTOR_SIM_STATE=build/demo/machine.json build/host/zentor status

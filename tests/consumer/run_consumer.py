@@ -50,8 +50,9 @@ def host(args, prefix):
                              name="parent")
     with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
         entries = cache.read()
-    for lookup in ("ZENTOR_CLI_INCLUDE_DIR", "ZENTOR_nlohmann_INCLUDE_DIR", "GTest_DIR",
-                   "benchmark_DIR"):
+    # (nlohmann-json is the simulated machine's too, which keeps its state
+    # file with it: the host library runs over that machine.)
+    for lookup in ("ZENTOR_CLI_INCLUDE_DIR", "GTest_DIR", "benchmark_DIR"):
         if lookup + ":" in entries:
             sys.exit(f"FAIL: a parent project's build looked up {lookup}")
     if os.path.exists(os.path.join(build, "zentor", "tools")):
