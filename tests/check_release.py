@@ -6,12 +6,14 @@ every name and version inside follows the project's version. Each archive
 holds what a host needs of its build under one top folder named after the
 archive; each wheel the package and the library it loads, under the tags it
 meets; the NuGet package the assembly, its documentation and both native
-libraries; the Debian packages what each is for. The simulated machine is
-in no package but the Linux archive, and there without a link name.
+libraries; the Debian packages what each is for. Every copy of a build's
+library is the same file, and none is the simulated library or brings the
+simulated machine.
 """
 import argparse
 import email.parser
 import hashlib
+import io
 import os
 import subprocess
 import sys
@@ -70,6 +72,14 @@ def digest(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def library_copy(copies, platform, name, data, problems):
+    """Notes a package's copy of a build's library; the simulated library
+    has the Linux library's name, and it alone needs the simulated machine."""
+    copies[platform][name] = digest(data)
+    if SIMULATED.encode() in data:
+        problems.append(f"{name}: its library is the simulated one")
+
+
 def check_archive(path, version, bindings, copies, problems):
     name = os.path.basename(path)
     top = name.removesuffix(".zip").removesuffix(".tar.gz")
@@ -77,17 +87,19 @@ def check_archive(path, version, bindings, copies, problems):
         with zipfile.ZipFile(path) as archive:
             members = set(archive.namelist())
             if f"{top}/bin/ZentorOptimizer.dll" in members:
-                copies["windows"][name] = digest(archive.read(f"{top}/bin/ZentorOptimizer.dll"))
+                library_copy(copies, "windows", name, archive.read(f"{top}/bin/ZentorOptimizer.dll"),
+                             problems)
         wanted = WINDOWS
     else:
         with tarfile.open(path) as archive:
             members = set(archive.getnames())
             library = f"{top}/lib/libZentorOptimizer.so.{version}"
             if library in members:
-                copies["linux"][name] = digest(archive.extractfile(library).read())
+                library_copy(copies, "linux", name, archive.extractfile(library).read(), problems)
         wanted = linux(version)
-        if f"{top}/lib/{SIMULATED}.so" in members:
-            problems.append(f"{name}: the simulated machine has a link name")
+        machine = sorted(m for m in members if SIMULATED in m)
+        if machine:
+            problems.append(f"{name}: the simulated machine: {machine}")
     for member in wanted + [f"share/ZentorOptimizer/bindings/{b}" for b in bindings]:
         if f"{top}/{member}" not in members:
             problems.append(f"{name}: no {member}")
@@ -116,8 +128,8 @@ def check_wheel(path, version, copies, problems):
             if member not in members:
                 problems.append(f"{name}: no {member}")
         if f"zentor_optimizer/{library}" in members:
-            copies["windows" if platform == "win_amd64" else "linux"][name] = digest(
-                wheel.read(f"zentor_optimizer/{library}"))
+            library_copy(copies, "windows" if platform == "win_amd64" else "linux", name,
+                         wheel.read(f"zentor_optimizer/{library}"), problems)
         others = sorted(m for m in members if m not in wanted and m != f"{info}/top_level.txt")
         if others:
             problems.append(f"{name}: holds more than the package and its library: {others}")
@@ -145,7 +157,7 @@ def check_nuget(path, version, copies, problems):
         for platform, native in (("windows", "runtimes/win-x64/native/ZentorOptimizer.dll"),
                                  ("linux", "runtimes/linux-x64/native/libZentorOptimizer.so")):
             if native in members:
-                copies[platform][name] = digest(package.read(native))
+                library_copy(copies, platform, name, package.read(native), problems)
         for member in ["ZentorOptimizer.nuspec", "README.md", "[Content_Types].xml",
                        "_rels/.rels",
                        "lib/net461/ZentorOptimizer.Net.dll", "lib/net461/ZentorOptimizer.Net.xml",
@@ -195,6 +207,12 @@ def check_debian(path, version, problems):
                     problems.append(f"{name}: no {control} control file")
         if "libc6" not in depends:
             problems.append(f"{name}: Depends {depends!r} was not computed from the library")
+        contents = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], check=True,
+                                  capture_output=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(contents)) as tar:
+            member = f"./usr/lib/libZentorOptimizer.so.{version}"
+            if member in tar.getnames() and SIMULATED.encode() in tar.extractfile(member).read():
+                problems.append(f"{name}: its library is the simulated one")
     else:
         if f"{library} (= {version})" not in depends:
             problems.append(f"{name}: Depends {depends!r} lacks {library} (= {version})")
