@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the host and Windows builds, writes the release
 # (archives, wheels, NuGet and Debian packages, SHA256SUMS) into
-# build/release, and shows `zentor status`
-# on this machine (on Linux, the simulated machine).
+# build/release, and shows `zentor status` twice: on this machine, through
+# the Linux library, and then on the simulated machine, through the
+# simulated library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,5 +15,8 @@ for preset in host windows; do
 done
 bash scripts/release.sh
 
-# The simulated machine, kept in a file of the demo's own across its runs.
-ZENTOR_SIM_STATE=build/demo/machine.json build/host/zentor status
+echo "== zentor status: this machine, through the Linux library"
+build/host/zentor status
+echo "== zentor status: the simulated machine, through the simulated library (kept in a file of the demo's own)"
+ZENTOR_SIM_STATE=build/demo/machine.json \
+    build/host/zentor --library build/host/simulated/libZentorOptimizer.so.1 status

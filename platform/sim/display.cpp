@@ -315,3 +315,11 @@ ZENTOR_SIM_API LONG WINAPI DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_
 }
 
 }  // extern "C"
+
+// Off Windows the call is no optional one: the simulated library calls it as
+// it is.
+ZENTOR_SIM_API LONG zentor::platform::displayConfigSetDeviceInfo(
+    DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
+{
+    return ::DisplayConfigSetDeviceInfo(setPacket);
+}

@@ -201,3 +201,6 @@ ZENTOR_SIM_API void reclaimProcessResources();
 ZENTOR_SIM_API NvPhysicalGpuHandle gpuHandle(std::size_t position);
 
 }  // namespace zentor::sim
+
+// The simulated driver's one export, as the driver's library has it.
+extern "C" ZENTOR_SIM_API void *nvapi_QueryInterface(NvU32 interfaceId);

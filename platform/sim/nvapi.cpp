@@ -183,3 +183,9 @@ extern "C" ZENTOR_SIM_API void *nvapi_QueryInterface(NvU32 interfaceId)
     default: return nullptr;
     }
 }
+
+// The simulated library's driver is linked in: there is nothing to load.
+ZENTOR_SIM_API NvAPI_QueryInterface_t zentor::platform::loadNvapiDriver()
+{
+    return &nvapi_QueryInterface;
+}
