@@ -98,8 +98,9 @@ def only_library(said, expected, version):
     mapped = [line.split(" ", 1)[1] for line in said.splitlines() if line.startswith("mapped ")]
     if mapped != [os.path.realpath(expected)]:
         sys.exit(f"FAIL: mapped {mapped}, expected only {expected}")
+    # Anywhere in a line: the library's own diagnostic text may come before.
     for family in ("initialize", "captured", "grab"):
-        if not any(line.startswith(family + " ") for line in said.splitlines()):
+        if f"{family} " not in said:
             sys.exit(f"FAIL: no answer from {family}")
 
 
@@ -164,7 +165,7 @@ def source_install(release, work, version):
 def nuget(release, work, version):
     env = clean_environment(work)
     packages = os.path.join(work, "packages")
-    run([tool("nuget"), "install", "ZentorOptimizer", "-Source", os.path.abspath(release),
+    run([tool("nuget"), "install", "ZentorOptimizer", "-Source", release,
          "-OutputDirectory", packages, "-NoCache", "-NonInteractive"], env=env, cwd=work)
     installed = glob.glob(os.path.join(packages, "ZentorOptimizer.*"))
     if len(installed) != 1 or not os.path.isdir(installed[0]):
@@ -184,7 +185,7 @@ def nuget(release, work, version):
 
 def debian(release, work, cmake, ctest):
     found = sorted(glob.glob(os.path.join(release, "*.deb")))
-    linted = subprocess.run([tool("lintian"), "--fail-on", "error", "--no-tag-display-limit"]
+    linted = subprocess.run([tool("lintian"), "--fail-on", "error", "--tag-display-limit", "0"]
                             + found, capture_output=True, text=True)
     print("lintian:", linted.stdout or "no tags", linted.stderr, sep="\n", end="")
     if linted.returncode != 0:
@@ -207,7 +208,8 @@ def debian(release, work, cmake, ctest):
                      ["-DCMAKE_PREFIX_PATH=" + prefix])
     env = dict(clean_environment(work), PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
     flags = output_of(["pkg-config", "--cflags", "--libs", "zentoroptimizer"], env=env).split()
-    if "-I" + os.path.join(prefix, "include") not in flags:
+    if [os.path.normpath(flag[2:]) for flag in flags if flag.startswith("-I")] != [
+            os.path.join(prefix, "include")]:
         sys.exit(f"FAIL: pkg-config gives {flags}, not the root's include folder")
     program = os.path.join(work, "pkg-config-consumer")
     run(["cc", os.path.join(HERE, "consumer", "consumer.c"), "-o", program] + flags
@@ -216,8 +218,11 @@ def debian(release, work, cmake, ctest):
     status = subprocess.run([os.path.join(prefix, "bin", "zentor"), "status"], env=env,
                             capture_output=True, text=True)
     print(status.stdout, status.stderr, sep="", end="")
-    if status.returncode != 0 or "built-in display scaling" not in status.stdout:
-        sys.exit(f"FAIL: the installed zentor status exited {status.returncode}")
+    # A line per family, whatever this machine has of each.
+    families = ("GPU", "primary monitor", "built-in display")
+    if status.returncode != 0 or not all(family in status.stdout for family in families):
+        sys.exit(f"FAIL: the installed zentor status exited {status.returncode}, "
+                 f"reporting on {[family for family in families if family in status.stdout]}")
 
 
 def main():
@@ -229,15 +234,16 @@ def main():
     parser.add_argument("--ctest", default="ctest")
     args = parser.parse_args()
     work = os.path.abspath(args.work)
+    release = os.path.abspath(args.release)
     shutil.rmtree(work, ignore_errors=True)
     for name, check in (("wheels", wheels), ("source-install", source_install),
                         ("nuget", nuget)):
         print(f"== {name}", flush=True)
         os.makedirs(os.path.join(work, name))
-        check(args.release, os.path.join(work, name), args.version)
+        check(release, os.path.join(work, name), args.version)
     print("== debian", flush=True)
     os.makedirs(os.path.join(work, "debian"))
-    debian(args.release, os.path.join(work, "debian"), args.cmake, args.ctest)
+    debian(release, os.path.join(work, "debian"), args.cmake, args.ctest)
     print("packages: PASS")
     return 0
 
