@@ -131,6 +131,11 @@ def wheels(release, work, version):
     only_library(said, os.path.join(package, "libZentorOptimizer.so.1"), f"{version} {version}")
 
 
+def entries(tree):
+    return sorted(os.path.relpath(os.path.join(folder, name), tree)
+                  for folder, folders, files in os.walk(tree) for name in folders + files)
+
+
 def source_install(release, work, version):
     """The README's source install, from the Linux archive's copy of the
     binding made read-only: it works and leaves the tree as it was."""
@@ -138,28 +143,29 @@ def source_install(release, work, version):
     with tarfile.open(archive) as tar:
         tar.extractall(work)
     source = glob.glob(os.path.join(work, "*", "share", "ZentorOptimizer", "bindings", "python"))[0]
-    before = sorted(os.path.relpath(os.path.join(folder, name), source)
-                    for folder, folders, files in os.walk(source) for name in folders + files)
+    before = entries(source)
     for folder, _, files in os.walk(source):
         os.chmod(folder, 0o555)
         for name in files:
             os.chmod(os.path.join(folder, name), 0o444)
-    env = clean_environment(work)
-    venv = os.path.join(work, "venv")
-    run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", venv], env=env)
-    python = os.path.join(venv, "bin", "python")
-    run([python, "-m", "pip", "install", "--quiet", "--no-index", "--no-build-isolation",
-         "--no-cache-dir", source], env=env, cwd=work)
-    after = sorted(os.path.relpath(os.path.join(folder, name), source)
-                   for folder, folders, files in os.walk(source) for name in folders + files)
+    try:
+        env = clean_environment(work)
+        venv = os.path.join(work, "venv")
+        run([DEBIAN_PYTHON, "-m", "venv", "--system-site-packages", venv], env=env)
+        python = os.path.join(venv, "bin", "python")
+        run([python, "-m", "pip", "install", "--quiet", "--no-index", "--no-build-isolation",
+             "--no-cache-dir", source], env=env, cwd=work)
+        after = entries(source)
+    finally:
+        # Writable again, so that the next run can remove it.
+        for folder, _, _ in os.walk(work):
+            os.chmod(folder, 0o755)
     if after != before:
         sys.exit(f"FAIL: the source install changed its tree: {sorted(set(after) ^ set(before))}")
     said = output_of([python, "-c", "import zentor_optimizer as z; print(z.__file__, z.__version__)"],
                      env=env, cwd=work)
     if not said.startswith(venv) or not said.endswith(f" {version}\n"):
         sys.exit(f"FAIL: the source install's package is {said.strip()}")
-    for folder, _, _ in os.walk(work):
-        os.chmod(folder, 0o755)
 
 
 def nuget(release, work, version):

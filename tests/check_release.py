@@ -12,6 +12,7 @@ simulated machine.
 """
 import argparse
 import email.parser
+import fnmatch
 import hashlib
 import io
 import os
@@ -242,9 +243,9 @@ def main():
     present = sorted(name for name in os.listdir(args.folder) if name != "SHA256SUMS")
     expected = expected_files(version)
     wheels = sorted(name for name in present if name.endswith(".whl"))
-    if [w for w in wheels if w.endswith("-win_amd64.whl")] != \
-            [f"zentor_optimizer-{version}-py3-none-win_amd64.whl"] or len(wheels) != 2 or \
-            not wheels[0].startswith(f"zentor_optimizer-{version}-py3-none-manylinux_"):
+    linux_wheels = fnmatch.filter(wheels, f"zentor_optimizer-{version}-py3-none-manylinux_*_x86_64.whl")
+    if len(linux_wheels) != 1 or wheels != sorted(
+            linux_wheels + [f"zentor_optimizer-{version}-py3-none-win_amd64.whl"]):
         problems.append(f"wheels {wheels}, expected zentor_optimizer-{version}-py3-none-"
                         "manylinux_*_x86_64.whl and -win_amd64.whl")
     everything = sorted(sum(expected.values(), []) + wheels)
