@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/nvapi.h"
+#include "platform/sim/control.h"
 #include "platform/windows_api.h"
 
 #include <array>
@@ -34,28 +35,7 @@
 
 namespace zentor::sim {
 
-// Every platform function the machine serves, with the name the platform
-// gives it: one list makes the enumeration and the names, so that a call
-// added here is counted, can be failed and has its name.
-#define ZENTOR_SIM_CALLS(X)                                               \
-    X(HeapAlloc, "HeapAlloc")                                             \
-    X(NvInitialize, "NvAPI_Initialize")                                   \
-    X(NvEnumPhysicalGPUs, "NvAPI_EnumPhysicalGPUs")                       \
-    X(NvGetFullName, "NvAPI_GPU_GetFullName")                             \
-    X(NvGetGpuCoreCount, "NvAPI_GPU_GetGpuCoreCount")                     \
-    X(NvGetMemoryInfo, "NvAPI_GPU_GetMemoryInfo")                         \
-    X(NvGetDynamicPstatesInfoEx, "NvAPI_GPU_GetDynamicPstatesInfoEx")     \
-    X(MonitorFromWindow, "MonitorFromWindow")                             \
-    X(GetMonitorInfoW, "GetMonitorInfoW")                                 \
-    X(GetDC, "GetDC")                                                     \
-    X(ReleaseDC, "ReleaseDC")                                             \
-    X(GetDeviceGammaRamp, "GetDeviceGammaRamp")                           \
-    X(SetDeviceGammaRamp, "SetDeviceGammaRamp")                           \
-    X(GetDisplayConfigBufferSizes, "GetDisplayConfigBufferSizes")         \
-    X(QueryDisplayConfig, "QueryDisplayConfig")                           \
-    X(DisplayConfigGetDeviceInfo, "DisplayConfigGetDeviceInfo")           \
-    X(DisplayConfigSetDeviceInfo, "DisplayConfigSetDeviceInfo")
-
+// The calls of ZENTOR_SIM_CALLS (control.h), one enumerator each.
 enum class Call {
 #define ZENTOR_SIM_CALL_ENUMERATOR(call, name) call,
     ZENTOR_SIM_CALLS(ZENTOR_SIM_CALL_ENUMERATOR)
