@@ -23,8 +23,8 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
-                                "packaging"))
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "packaging"))
 import linux_wheel_tag  # noqa: E402
 
 COMMON = [
@@ -42,7 +42,9 @@ WINDOWS = COMMON + [
     "lib/ZentorOptimizer.lib",
     "lib/ZentorOptimizer.def",
 ]
-PACKAGE = ["__init__.py", "_library.py", "gamma.py", "gpu.py", "scaling.py", "py.typed"]
+# What a wheel carries of the Python package: its sources as they are.
+PACKAGE = sorted(name for name in os.listdir(os.path.join(
+    SOURCE, "bindings", "python", "src", "zentor_optimizer")) if name.endswith((".py", ".typed")))
 SIMULATED = "libZentorSim"
 
 
