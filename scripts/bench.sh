@@ -25,3 +25,10 @@ echo "Machine: $(nproc) cores (nproc), CPU \"$(grep -m1 'model name' /proc/cpuin
     "g++ $(g++ -dumpfullversion), Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo '(version unknown)')"
 echo
 python3 bench/report.py "$results" --markdown build/host/bench/results.md
+
+# The Linux library's scaling exports on the real service: mutter on a
+# dummy X server of the run's own, and nested on one.
+cmake --build --preset host -j "$(nproc)" --target ZentorOptimizer mark_panel >/dev/null
+echo
+/usr/bin/python3 bench/display_config_bench.py --library build/host/libZentorOptimizer.so.1 \
+    --mark-panel build/host/tests/linux/mark_panel

@@ -17,7 +17,8 @@
 /* Every platform function the machine serves: the enumerator machine.h
  * gives it, and its platform name, which is what zentor_sim_fail takes.
  * The machine's call enumeration, its counters and its names are all made
- * from this one list, so it names exactly the calls there are. */
+ * from this one list, so it names exactly the calls there are. A new call
+ * goes at the end: the fuzz seeds pick the call they fail by its position. */
 #define ZENTOR_SIM_CALLS(X)                                               \
     X(HeapAlloc, "HeapAlloc")                                             \
     X(NvInitialize, "NvAPI_Initialize")                                   \
