@@ -3,7 +3,8 @@
 
 Prints each figure as the median over the repetitions with its spread, the
 transform's ratio to the bare pow calls, the cost per path of grabMainScreen,
-and allocations and platform calls per call beside their budgets. Exits
+allocations and platform calls per call beside their budgets, what the Linux
+library adds to each NVML query and zentor gpu's time as a process. Exits
 non-zero when a target is missed.
 """
 import argparse
@@ -20,15 +21,20 @@ PER_PATH_GROWTH_LIMIT = 1.5
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("results")
+    parser.add_argument("results", nargs="+", help="the benchmark programs' JSON outputs")
     parser.add_argument("--markdown", help="write the figures as a Markdown table here")
     args = parser.parse_args()
 
-    with open(args.results) as file:
-        run = json.load(file)
+    entries = []
+    for path in args.results:
+        with open(path) as file:
+            text = file.read()
+        # A program whose benchmarks a filter left out writes nothing.
+        if text.strip():
+            entries += json.loads(text)["benchmarks"]
     times = defaultdict(list)
     counters = {}
-    for entry in run["benchmarks"]:
+    for entry in entries:
         if entry.get("run_type") != "iteration":
             continue
         name = entry["run_name"]
@@ -74,6 +80,22 @@ def main():
         lines.append(f"- per-path cost at {larger} paths over {smaller} paths: {growth:.2f} (at most {PER_PATH_GROWTH_LIMIT})")
         if growth > PER_PATH_GROWTH_LIMIT:
             failures.append(f"grabMainScreen: per-path cost grows {growth:.2f} times from {smaller} to {larger} paths")
+
+    # The Linux library's queries over the stand-in NVML against the
+    # stand-in's own answer: what the library adds to each query.
+    for name, values in sorted(times.items()):
+        if not name.startswith("linux/"):
+            continue
+        function = counters[name][0].get("label")
+        baseline = times.get(f"stand-in/{function}") if function else None
+        if baseline:
+            added = statistics.median(values) - statistics.median(baseline)
+            lines.append(f"- {name[len('linux/'):]} adds {added:,.1f} ns to the NVML query")
+    process = next((values for name, values in times.items()
+                    if name.startswith("process/zentor gpu")), None)
+    if process:
+        lines.append(f"- `zentor gpu` as a process: {statistics.median(process) / 1e6:.1f} ms "
+                     f"(fastest {min(process) / 1e6:.1f} ms); `nvidia-smi`, as published: 10 to 20 ms a call")
 
     text = "\n".join(lines)
     print(text)

@@ -1,5 +1,5 @@
 // The NVIDIA driver interface as the GPU family sees it: six operations,
-// the statuses it tells apart, and the two versioned records it reads.
+// the statuses its backends answer, and the two versioned records it reads.
 //
 // Contract: every operation returns NVAPI_OK (0) on success and a negative
 // status otherwise; one the driver doesn't offer answers
@@ -8,9 +8,9 @@
 // id through the driver's one export, nvapi_QueryInterface, and all but
 // NvAPI_Initialize answer NVAPI_API_NOT_INITIALIZED, without reaching the
 // driver, until NvAPI_Initialize has succeeded in this loaded module. That
-// gate belongs to the module, not to the driver: the driver stays loaded and
-// initialised across unloads of the module, while a module loaded again
-// starts uninitialised. Where the driver comes from is the backend's
+// gate belongs to the module, not to the driver: a driver may stay loaded and
+// initialised across unloads of the module (nvapi64.dll and the simulated
+// machine's do), while a module loaded again starts uninitialised. Where the driver comes from is the backend's
 // (loadNvapiDriver, below).
 #pragma once
 
@@ -30,6 +30,10 @@ inline constexpr NvAPI_Status NVAPI_API_NOT_INITIALIZED = -4;
 inline constexpr NvAPI_Status NVAPI_INVALID_ARGUMENT = -5;
 inline constexpr NvAPI_Status NVAPI_NVIDIA_DEVICE_NOT_FOUND = -6;
 inline constexpr NvAPI_Status NVAPI_INCOMPATIBLE_STRUCT_VERSION = -9;
+inline constexpr NvAPI_Status NVAPI_HANDLE_INVALIDATED = -10;
+inline constexpr NvAPI_Status NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE = -101;
+inline constexpr NvAPI_Status NVAPI_NOT_SUPPORTED = -104;
+inline constexpr NvAPI_Status NVAPI_INVALID_USER_PRIVILEGE = -137;
 
 inline constexpr int NVAPI_MAX_PHYSICAL_GPUS = 64;
 inline constexpr int NVAPI_SHORT_STRING_MAX = 64;
@@ -110,11 +114,11 @@ NvAPI_Status NvAPI_GPU_GetDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu,
 
 namespace zentor::platform {
 
-// The driver's query function, its library loaded at the first call and
-// never unloaded; null when it can't be loaded. Every backend defines it:
-// nvapi64.dll from the system folder on Windows (platform/windows/), the
-// Linux backend's on linux (platform/linux/), the simulated machine's driver
-// on sim (platform/sim/).
+// The driver's query function, its library loaded at the first call; null
+// when it can't be loaded. Every backend defines it: nvapi64.dll from the
+// system folder on Windows (platform/windows/), never unloaded; the Linux
+// backend's over NVML on linux (platform/linux/), which closes NVML with the
+// module; the simulated machine's driver on sim (platform/sim/).
 NvAPI_QueryInterface_t loadNvapiDriver();
 
 }  // namespace zentor::platform

@@ -8,27 +8,16 @@
 #include "ZentorOptimizer.h"
 #include "platform/sim/machine.h"
 #include "support/loaded_module.h"
+#include "support/soak_run.h"
 
-#include <malloc.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 
 namespace {
 
 using zentor::test::LoadedModule;
 namespace sim = zentor::sim;
 
-void require(bool holds, long cycle, const char *what)
-{
-    if (holds)
-        return;
-    std::fprintf(stderr, "cycle %ld: %s\n", cycle, what);
-    std::exit(1);
-}
+const auto require = zentor::test::soakRequire;
 
 // One load, a call of every export, one unload.
 void cycle(long number)
@@ -77,69 +66,9 @@ void cycle(long number)
     sim::reclaimProcessResources();
 }
 
-struct Memory {
-    std::size_t heapInUse;     // bytes handed out by malloc and not freed
-    std::size_t anonymousKiB;  // the process's own pages in memory, mapped files aside
-};
-
-Memory measure()
-{
-    std::size_t anonymous = 0;
-    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr)
-            if (std::sscanf(line, "RssAnon: %zu kB", &anonymous) == 1)
-                break;
-        std::fclose(status);
-    }
-    return {mallinfo2().uordblks, anonymous};
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const long cycles = argc > 1 ? std::atol(argv[1]) : 100000;
-    const long warmUp = 1000;
-    if (cycles <= warmUp) {
-        std::fprintf(stderr, "usage: soak [cycles], more than %ld\n", warmUp);
-        return 2;
-    }
-
-    // The library's diagnostic lines go nowhere; the report goes where
-    // standard output went.
-    std::FILE *report = fdopen(dup(STDOUT_FILENO), "w");
-    const int nowhere = open("/dev/null", O_WRONLY);
-    if (report == nullptr || nowhere < 0 || dup2(nowhere, STDOUT_FILENO) < 0) {
-        std::perror("soak");
-        return 2;
-    }
-
-    const auto start = std::chrono::steady_clock::now();
-    for (long i = 1; i <= warmUp; ++i)
-        cycle(i);
-    std::fflush(stdout);
-    measure();  // its own first use touches memory of its own
-    const Memory afterWarmUp = measure();
-    for (long i = warmUp + 1; i <= cycles; ++i)
-        cycle(i);
-    std::fflush(stdout);
-    const Memory atEnd = measure();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    std::fprintf(report, "%ld cycles in %.1f s\n", cycles, seconds);
-    std::fprintf(report, "heap in use: %zu bytes after %ld cycles, %zu bytes at the end\n",
-                 afterWarmUp.heapInUse, warmUp, atEnd.heapInUse);
-    std::fprintf(report, "anonymous resident: %zu KiB after %ld cycles, %zu KiB at the end\n",
-                 afterWarmUp.anonymousKiB, warmUp, atEnd.anonymousKiB);
-    // The heap must hold exactly what it held. Resident pages may differ by
-    // the few that the allocator and the stack touch for the first time
-    // later on: a leak of a byte per cycle would show in the heap anyway.
-    const std::size_t pageSlackKiB = 16;
-    const bool steady = atEnd.heapInUse <= afterWarmUp.heapInUse &&
-                        atEnd.anonymousKiB <= afterWarmUp.anonymousKiB + pageSlackKiB;
-    std::fprintf(report, "%s\n", steady ? "steady" : "MEMORY GREW");
-    std::fclose(report);
-    return steady ? 0 : 1;
+    return zentor::test::runSoak(argc, argv, cycle, [](std::FILE *, long) {});
 }

@@ -26,8 +26,6 @@ using detail::enter;
 using detail::remember;
 using detail::state;
 
-constexpr NvAPI_Status NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE = -101;
-
 std::uint64_t handleValue(NvPhysicalGpuHandle gpu)
 {
     return reinterpret_cast<std::uintptr_t>(gpu);

@@ -1,28 +1,343 @@
-// The GPU family on the Linux library, on a machine without the NVIDIA
-// driver: the driver interface's "library not found", and nothing after.
+// The GPU family of the Linux library, as a host loads it, over the
+// project's stand-in libnvidia-ml.so.1. Each suite runs with its own
+// LD_LIBRARY_PATH (tests/linux/CMakeLists.txt): GpuOverNvml with the
+// stand-in, GpuOverOlderNvml with one from before nvmlDeviceGetNumGpuCores,
+// GpuWithoutNvml with none.
 #include "ZentorOptimizer.h"
+#include "linux/fake_nvml_controls.h"
+#include "support/gpu_name.h"
 #include "support/loaded_module.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace zentor::test {
 namespace {
 
-constexpr std::int32_t libraryNotFound = -2;
+class LinuxModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(LoadedModule::mapped()) << "an earlier test left the library loaded";
+        module_.emplace();
+    }
 
-TEST(LinuxGpuWithoutDriver, InitialisationFindsNoLibraryAndEveryQueryRefuses)
+    void TearDown() override
+    {
+        module_.reset();
+        EXPECT_FALSE(LoadedModule::mapped()) << "the library did not unload";
+    }
+
+    void reload()
+    {
+        module_.reset();
+        module_.emplace();
+    }
+
+    void unload() { module_.reset(); }
+    const LoadedModule &module() const { return *module_; }
+
+    std::string readName() const
+    {
+        return readGpuName(ZENTOR_RESOLVE_EXPORT(module(), ZentorNV_GPUxFullNameByChar));
+    }
+
+private:
+    std::optional<LoadedModule> module_;
+};
+
+#define ZENTOR_EXPORT(name) ZENTOR_RESOLVE_EXPORT(module(), name)
+
+class GpuOverNvml : public LinuxModuleTest {
+protected:
+    void SetUp() override
+    {
+        nvml_.configure("");
+        LinuxModuleTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        LinuxModuleTest::TearDown();
+        EXPECT_EQ(nvml_.initialisations(), 0) << "the unloaded library left NVML initialised";
+    }
+
+    // ZentorNV_Initialize and ZentorNV_GPUCount, as a host starts.
+    void initialiseAndCount(std::int32_t gpus)
+    {
+        ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+        ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), gpus);
+    }
+
+    FakeNvml nvml_;
+};
+
+struct ReportedGpu {
+    std::string name;
+    std::int32_t cores;
+    std::int32_t memoryKib;  // dedicated and available alike
+    std::int32_t utilisation;
+};
+
+// The stand-in's default table, as the family must report it: the 90-byte
+// name cut to 63 bytes, the other cut before the three-byte character that
+// its 64th byte falls in.
+const ReportedGpu defaultGpus[] = {
+    {"NVIDIA GeForce RTX 4090", 16384, 25165824, 41},
+    {"NVIDIA RTX 6000 Ada Generation Workstation Edition, a name of n", 18176, 50331648, 7},
+    {"NVIDIA A2 Tensor Core GPU, whose name meets the cut at a sign ", 1280, 16777216, 0},
+};
+
+TEST_F(GpuOverNvml, EveryExportAnswersForEachGpu)
 {
-    LoadedModule module;
-    EXPECT_EQ(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_Initialize)(), libraryNotFound);
-    // Asked again, the answer is the same: nothing was left half set up.
-    EXPECT_EQ(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_Initialize)(), libraryNotFound);
-    EXPECT_EQ(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUCount)(), -1);
-    EXPECT_EQ(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxGetHandle)(0), -1);
-    EXPECT_EQ(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxFullNameByChar)(0), '\0');
-    EXPECT_EQ(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxCoreCount)(), -1);
-    EXPECT_EQ(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxDedicatedVideoMemory)(), -1);
-    EXPECT_EQ(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxAvailableDedicatedVideoMemory)(), -1);
-    EXPECT_EQ(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxUtilization)(), -1);
+    initialiseAndCount(3);
+    std::vector<std::int32_t> handles;
+    for (std::int32_t index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        const ReportedGpu &expected = defaultGpus[index];
+        handles.push_back(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(index));
+        EXPECT_NE(handles.back(), -1);
+        EXPECT_EQ(readName(), expected.name);
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), expected.cores);
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), expected.memoryKib);
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), expected.memoryKib);
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), expected.utilisation);
+    }
+    // A GPU's handle is its own and stays the same.
+    EXPECT_EQ(std::set<std::int32_t>(handles.begin(), handles.end()).size(), 3u);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), handles[1]);
+}
+
+TEST_F(GpuOverNvml, FiguresFollowTheDriverAtEachCall)
+{
+    nvml_.configure("gpus=1;total0=5368710143;util0=3");  // 5 GiB and 1023 bytes
+    initialiseAndCount(1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 5242880);  // rounded down
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), 3);
+    nvml_.configure("gpus=1;total0=5368709120;util0=88");
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), 5242880);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), 88);
+}
+
+TEST_F(GpuOverNvml, ZeroGpusCountZeroAndAskAgain)
+{
+    nvml_.configure("gpus=0");
+    initialiseAndCount(0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 0);
+    EXPECT_EQ(nvml_.calls("nvmlDeviceGetCount_v2"), 2);
+}
+
+TEST_F(GpuOverNvml, ADeviceWhoseHandleCantBeHadIsLeftOut)
+{
+    nvml_.configure("nvmlDeviceGetHandleByIndex_v2@1=4");
+    initialiseAndCount(2);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    EXPECT_EQ(readName(), defaultGpus[2].name);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), defaultGpus[2].cores);
+}
+
+TEST_F(GpuOverNvml, AFailedCountIsAskedAgain)
+{
+    nvml_.configure("nvmlDeviceGetCount_v2=15*1");
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 3);
+}
+
+TEST_F(GpuOverNvml, MoreThan64DevicesAreListedUpTo64)
+{
+    nvml_.configure("gpus=70");
+    initialiseAndCount(64);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(63), -1);
+    EXPECT_EQ(readName(), "Stand-in GPU 63");
+    EXPECT_EQ(nvml_.calls("nvmlDeviceGetHandleByIndex_v2"), 64);
+}
+
+TEST_F(GpuOverNvml, AGpuLostAfterTheCountAnswersNothingAndTheOthersStillDo)
+{
+    initialiseAndCount(3);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    nvml_.configure("lost1=1");
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    // The failed selection keeps GPU 1 selected; GPU 0 still answers.
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), defaultGpus[0].cores);
+}
+
+// NVML's statuses as ZentorNV_Initialize hands them on: every row of the
+// backend's table, and one it doesn't list.
+struct StatusCase {
+    int nvml;
+    std::int32_t nvapi;
+};
+
+std::ostream &operator<<(std::ostream &out, const StatusCase &row)
+{
+    return out << "NVML status " << row.nvml;
+}
+
+class GpuOverNvmlStatus : public GpuOverNvml,
+                          public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(GpuOverNvmlStatus, InitializeAnswersTheDriverInterfacesStatus)
+{
+    nvml_.configure("nvmlInit_v2=" + std::to_string(GetParam().nvml));
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), GetParam().nvapi);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1);
+    // Only a successful initialisation is shut down; a failed one is tried
+    // again by the next call.
+    nvml_.configure("");
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 3);
+    unload();
+    EXPECT_EQ(nvml_.calls("nvmlShutdown"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GpuOverNvmlStatus,
+                         ::testing::Values(StatusCase{1, -4},     // uninitialised
+                                           StatusCase{2, -5},     // invalid argument
+                                           StatusCase{3, -104},   // not supported
+                                           StatusCase{4, -137},   // no permission
+                                           StatusCase{9, -6},     // driver not loaded
+                                           StatusCase{12, -2},    // library not found
+                                           StatusCase{13, -3},    // function not found
+                                           StatusCase{15, -10},   // GPU is lost
+                                           StatusCase{999, -1},   // unknown
+                                           StatusCase{10, -1}));  // timeout: not listed
+
+// A query whose NVML function fails: the export's -1, and the other
+// exports unaffected.
+struct FailingQuery {
+    const char *function;
+    const char *exportName;
+};
+
+std::ostream &operator<<(std::ostream &out, const FailingQuery &query)
+{
+    return out << query.function;
+}
+
+class GpuOverNvmlFailingQuery : public GpuOverNvml,
+                                public ::testing::WithParamInterface<FailingQuery> {};
+
+TEST_P(GpuOverNvmlFailingQuery, IsMinusOneForItsExportAlone)
+{
+    initialiseAndCount(3);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+    nvml_.configure(std::string(GetParam().function) + "=3");
+    EXPECT_EQ(module().resolve<std::int32_t()>(GetParam().exportName)(), -1);
+    const std::int32_t answered = (ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)() != -1) +
+                                  (ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)() != -1) +
+                                  (ZENTOR_EXPORT(ZentorNV_GPUxUtilization)() != -1);
+    EXPECT_EQ(answered, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, GpuOverNvmlFailingQuery,
+    ::testing::Values(FailingQuery{"nvmlDeviceGetNumGpuCores", "ZentorNV_GPUxCoreCount"},
+                      FailingQuery{"nvmlDeviceGetMemoryInfo", "ZentorNV_GPUxDedicatedVideoMemory"},
+                      FailingQuery{"nvmlDeviceGetUtilizationRates", "ZentorNV_GPUxUtilization"}));
+
+TEST_F(GpuOverNvml, ANameThatCantBeReadIsTriedTenTimes)
+{
+    initialiseAndCount(3);
+    nvml_.configure("nvmlDeviceGetName=15");
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+    EXPECT_EQ(nvml_.calls("nvmlDeviceGetName"), 10);
+}
+
+// ---- lifetime ----
+
+TEST_F(GpuOverNvml, NvmlIsInitialisedOnceWhileLoadedAndShutDownOnUnload)
+{
+    for (int call = 0; call < 3; ++call)
+        ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 3);
+    EXPECT_EQ(nvml_.calls("nvmlInit_v2"), 1);
+    EXPECT_EQ(nvml_.initialisations(), 1);
+    unload();
+    EXPECT_EQ(nvml_.calls("nvmlShutdown"), 1);
+    EXPECT_EQ(nvml_.initialisations(), 0);
+}
+
+TEST_F(GpuOverNvml, ReloadCyclesLeaveNvmlsCountWhereItWas)
+{
+    constexpr int cycles = 200;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+        ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 3);
+        ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(2), -1);
+        reload();
+        ASSERT_EQ(nvml_.initialisations(), 0) << "cycle " << cycle;
+    }
+    EXPECT_EQ(nvml_.calls("nvmlInit_v2"), cycles);
+    EXPECT_EQ(nvml_.calls("nvmlShutdown"), cycles);
+}
+
+// With no other holder, NVML is loaded only once the family asks for the
+// driver, and gone again with the module.
+TEST_F(GpuOverNvml, NvmlIsLoadedByTheFirstInitializeAndClosedOnUnload)
+{
+    nvml_.close();
+    ASSERT_FALSE(FakeNvml::loaded());
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1);
+    EXPECT_FALSE(FakeNvml::loaded());
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), 0);
+    EXPECT_TRUE(FakeNvml::loaded());
+    unload();
+    EXPECT_FALSE(FakeNvml::loaded());
+    nvml_.open();  // for the teardown's count, from a fresh load
+}
+
+// ---- an NVML from before nvmlDeviceGetNumGpuCores ----
+
+class GpuOverOlderNvml : public GpuOverNvml {};
+
+TEST_F(GpuOverOlderNvml, TheCoreCountIsNotOfferedAndTheRestAnswers)
+{
+    initialiseAndCount(3);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), defaultGpus[0].memoryKib);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), defaultGpus[0].utilisation);
+}
+
+// ---- no NVML at all ----
+
+class GpuWithoutNvml : public LinuxModuleTest {
+protected:
+    void SetUp() override
+    {
+        if (void *found = dlopen(nvmlSoname, RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(found);
+            // A machine with the NVIDIA driver: this suite needs one without.
+            if (std::getenv("CI") != nullptr)
+                FAIL() << nvmlSoname << " is installed on this machine";
+            GTEST_SKIP() << nvmlSoname << " is installed on this machine";
+        }
+        LinuxModuleTest::SetUp();
+    }
+};
+
+TEST_F(GpuWithoutNvml, InitializeSaysTheLibraryIsNotFoundAndNothingAnswers)
+{
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), -2);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_Initialize)(), -2);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), -1);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), -1);
 }
 
 }  // namespace

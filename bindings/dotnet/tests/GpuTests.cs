@@ -102,6 +102,7 @@ namespace ZentorOptimizer.Tests
         [TestCase(-1, "the NVIDIA driver reported an error")]
         [TestCase(-3, "the NVIDIA driver does not offer it")]
         [TestCase(-6, "no NVIDIA GPU was found")]
+        [TestCase(-137, "this user may not use the NVIDIA driver")]
         [TestCase(-101, "the NVIDIA driver reported an error")]
         public void RefusedInitialisationSaysWhatTheStatusMeans(int status, string words)
         {

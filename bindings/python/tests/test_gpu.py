@@ -51,6 +51,7 @@ def test_a_driver_that_refuses_to_initialise_raises_its_status(machine):
     (-1, "the NVIDIA driver reported an error"),
     (-3, "the NVIDIA driver does not offer it"),
     (-6, "no NVIDIA GPU was found"),
+    (-137, "this user may not use the NVIDIA driver"),
     (-101, "the NVIDIA driver reported an error"),
 ])
 def test_driver_error_says_what_the_status_means(machine, status, words):

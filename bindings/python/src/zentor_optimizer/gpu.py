@@ -19,6 +19,7 @@ _DRIVER_WORDS = {
     -2: "no NVIDIA driver is installed",
     -3: "the NVIDIA driver does not offer it",
     -6: "no NVIDIA GPU was found",
+    -137: "this user may not use the NVIDIA driver",
 }
 
 
