@@ -1,17 +1,21 @@
 # The install tree, the CMake package, pkg-config and the release archives.
+# Every rule names its component, which the Debian packages are made of:
+# Library (libzentoroptimizer1), Development (libzentoroptimizer-dev) and
+# Tool (zentor, in tools/zentor/); the archives hold every component.
 include(CMakePackageConfigHelpers)
 
 set(ZENTOR_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZentorOptimizer)
 
 install(TARGETS ZentorOptimizer
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Library
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Library
+        NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 if(WIN32)
     install(FILES ${ZENTOR_MSVC_IMPORT_LIBRARY} module/ZentorOptimizer.def
-        DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 else()
     # The Linux library alone: the simulated library and its machine are
     # the tests' and stay in the build tree.
@@ -20,7 +24,7 @@ else()
     string(REGEX REPLACE "/$" "" ZENTOR_PC_PREFIX "${ZENTOR_PC_PREFIX}")
     configure_file(cmake/zentoroptimizer.pc.in ${PROJECT_BINARY_DIR}/zentoroptimizer.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/zentoroptimizer.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 endif()
 
 # The package's imported target is written out here rather than exported:
@@ -44,40 +48,43 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZentorOptimizerConfigVers
 install(FILES
         ${PROJECT_BINARY_DIR}/ZentorOptimizerConfig.cmake
         ${PROJECT_BINARY_DIR}/ZentorOptimizerConfigVersion.cmake
-    DESTINATION ${ZENTOR_PACKAGE_DIR})
+    DESTINATION ${ZENTOR_PACKAGE_DIR} COMPONENT Development)
 
-install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT Documentation)
 foreach(binding python dotnet)
     if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/${binding})
         install(DIRECTORY bindings/${binding}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/ZentorOptimizer/bindings
+            COMPONENT Bindings
             PATTERN "__pycache__" EXCLUDE
             PATTERN "*.egg-info" EXCLUDE
-            PATTERN ".gitignore" EXCLUDE)
+            PATTERN ".gitignore" EXCLUDE
+            PATTERN "build" EXCLUDE
+            PATTERN "dist" EXCLUDE)
     endif()
 endforeach()
 
-# ---- release archives -------------------------------------------------------
+# ---- release archives and Debian packages ------------------------------------
 
 # A parent project that adds this one packages its own way.
 if(PROJECT_IS_TOP_LEVEL)
-    set(ZENTOR_RELEASE_DIR ${PROJECT_BINARY_DIR}/release CACHE PATH
-        "Where the package target writes the release archives and SHA256SUMS")
     set(CPACK_PACKAGE_NAME ZentorOptimizer)
     set(CPACK_PACKAGE_VENDOR "The ZentorOptimizer authors")
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
     set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-    set(CPACK_PACKAGE_DIRECTORY ${ZENTOR_RELEASE_DIR})
     if(WIN32)
         set(CPACK_GENERATOR ZIP)
         set(CPACK_SYSTEM_NAME win64)
     else()
-        set(CPACK_GENERATOR TGZ)
+        set(CPACK_GENERATOR TGZ DEB)
         set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+        include(cmake/debian.cmake)
     endif()
     # The archive's name, which is also its top folder.
     set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME})
-    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/write_checksums.cmake)
+    # The archive holds every component; the Debian packages one each.
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generators.cmake)
     include(CPack)
 endif()

@@ -23,6 +23,9 @@ packages=(
     python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
     # the C# binding's tests: compiled with mcs, run with NUnit 2.6 under Mono
     mono-mcs mono-runtime libmono-system-core4.0-cil nunit-console libnunit-cil-dev
+    # the release's packages: wheels built offline and checked, the NuGet package
+    # installed, the Debian packages built, linted and unpacked into a root of their own
+    python3-build twine nuget dpkg-dev lintian binutils
 )
 
 missing=()

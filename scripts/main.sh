@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the host and Windows builds, writes the release
-# archives and their SHA256SUMS into build/release, and shows `zentor status`
-# twice: on this machine, through the Linux library, and then on the
-# simulated machine, through the simulated library.
+# (archives, wheels, NuGet and Debian packages, SHA256SUMS) into
+# build/release, and shows `zentor status` twice: on this machine, through
+# the Linux library, and then on the simulated machine, through the
+# simulated library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

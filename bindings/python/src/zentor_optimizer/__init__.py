@@ -1,6 +1,10 @@
 """ZentorOptimizer from Python: the NVIDIA GPUs (gpus(), gpu()), the primary
 monitor's gamma ramp (the gamma module) and the built-in display's scaling
 (the scaling module), over the library's sixteen C exports."""
+
+# The library's version, which the package's metadata reads from here.
+__version__ = "1.1.0"
+
 from . import gamma, scaling
 from ._library import (EXPORTS, LIBRARY_FILE, LIBRARY_VARIABLE, Library, LibraryError,
                        ZentorError, ZentorIndexError, ZentorTypeError, ZentorValueError, library)

@@ -12,7 +12,8 @@ __all__ = ["EXPORTS", "LIBRARY_FILE", "LIBRARY_VARIABLE", "Library", "LibraryErr
            "ZentorError", "ZentorIndexError", "ZentorTypeError", "ZentorValueError", "library"]
 
 LIBRARY_VARIABLE = "ZENTOR_OPTIMIZER_LIBRARY"
-LIBRARY_FILE = "ZentorOptimizer.dll" if sys.platform == "win32" else "libZentorOptimizer.so"
+# On Linux the soname: the file a machine with only the run-time library has.
+LIBRARY_FILE = "ZentorOptimizer.dll" if sys.platform == "win32" else "libZentorOptimizer.so.1"
 
 _RAMP_ENTRY = (c_int32, POINTER(c_uint16), POINTER(c_uint16), POINTER(c_uint16))
 
