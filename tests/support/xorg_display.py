@@ -8,9 +8,16 @@ tests read and set here over libX11 and libXxf86vm, independently of Wine.
     with XorgDisplay(work_dir) as x:
         environment["DISPLAY"] = x.display
         red, green, blue = x.read_ramp()
+
+Run as a program it serves a test in another language: it prints the
+server's display and process id on one line, and stops the server when its
+standard input closes (also when the test dies).
+
+    python3 xorg_display.py WORK_DIR
 """
 import ctypes
 import os
+import sys
 import shutil
 import subprocess
 import tempfile
@@ -287,3 +294,21 @@ class XorgDisplay:
             if not vm.XF86VidModeSetGammaRamp(connection, screen, size, *channels):
                 raise RuntimeError(f"the X server on {self.display} refused the ramp")
         self._gamma(write)
+
+
+def main(arguments):
+    if len(arguments) != 1:
+        print("usage: xorg_display.py WORK_DIR", file=sys.stderr)
+        return 2
+    try:
+        with XorgDisplay(arguments[0]) as x:
+            print(x.display, x.server.pid, flush=True)
+            sys.stdin.read()
+    except RuntimeError as error:
+        print(error, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
