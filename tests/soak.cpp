@@ -8,8 +8,8 @@
 #include "ZentorOptimizer.h"
 #include "platform/sim/machine.h"
 #include "support/loaded_module.h"
+#include "support/process_memory.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +20,7 @@
 namespace {
 
 using zentor::test::LoadedModule;
+using zentor::test::measureProcess;
 namespace sim = zentor::sim;
 
 void require(bool holds, long cycle, const char *what)
@@ -77,24 +78,6 @@ void cycle(long number)
     sim::reclaimProcessResources();
 }
 
-struct Memory {
-    std::size_t heapInUse;     // bytes handed out by malloc and not freed
-    std::size_t anonymousKiB;  // the process's own pages in memory, mapped files aside
-};
-
-Memory measure()
-{
-    std::size_t anonymous = 0;
-    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr)
-            if (std::sscanf(line, "RssAnon: %zu kB", &anonymous) == 1)
-                break;
-        std::fclose(status);
-    }
-    return {mallinfo2().uordblks, anonymous};
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -119,27 +102,16 @@ int main(int argc, char **argv)
     for (long i = 1; i <= warmUp; ++i)
         cycle(i);
     std::fflush(stdout);
-    measure();  // its own first use touches memory of its own
-    const Memory afterWarmUp = measure();
+    measureProcess();  // its own first use touches memory of its own
+    const auto afterWarmUp = measureProcess();
     for (long i = warmUp + 1; i <= cycles; ++i)
         cycle(i);
     std::fflush(stdout);
-    const Memory atEnd = measure();
+    const auto atEnd = measureProcess();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::fprintf(report, "%ld cycles in %.1f s\n", cycles, seconds);
-    std::fprintf(report, "heap in use: %zu bytes after %ld cycles, %zu bytes at the end\n",
-                 afterWarmUp.heapInUse, warmUp, atEnd.heapInUse);
-    std::fprintf(report, "anonymous resident: %zu KiB after %ld cycles, %zu KiB at the end\n",
-                 afterWarmUp.anonymousKiB, warmUp, atEnd.anonymousKiB);
-    // The heap must hold exactly what it held. Resident pages may differ by
-    // the few that the allocator and the stack touch for the first time
-    // later on: a leak of a byte per cycle would show in the heap anyway.
-    const std::size_t pageSlackKiB = 16;
-    const bool steady = atEnd.heapInUse <= afterWarmUp.heapInUse &&
-                        atEnd.anonymousKiB <= afterWarmUp.anonymousKiB + pageSlackKiB;
-    std::fprintf(report, "%s\n", steady ? "steady" : "MEMORY GREW");
+    const bool steady = zentor::test::reportSoak(report, cycles, warmUp, seconds, afterWarmUp, atEnd);
     std::fclose(report);
     return steady ? 0 : 1;
 }

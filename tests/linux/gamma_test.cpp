@@ -6,8 +6,9 @@
 #include "gamma/ramp_transform.h"
 #include "platform/linux/gamma_resampling.h"
 #include "support/loaded_module.h"
-#include "x_server.h"
 #include "randr_probe.h"
+#include "x_proxy.h"
+#include "x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,14 @@ Ramp computed(Ramp ramp, float red, float green, float blue, float brightness)
     const gamma::RampSetting setting{6500, {red, green, blue}, brightness};
     gamma::transformRamp(ramp.data(), ramp.data() + 256, ramp.data() + 512, 256, setting);
     return ramp;
+}
+
+bool sigpipePending()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
 }
 
 const Rect fullHd{1920, 0, 0, 1080, 1, true};
@@ -216,14 +225,6 @@ TEST(LinuxGammaTwoOutputs, TheSecondMadePrimaryIsTheMonitorAndItsRampTheRamp)
     EXPECT_EQ(probe.ramp("DUMMY0"), first);
 }
 
-bool sigpipePending()
-{
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    return sigismember(&pending, SIGPIPE) == 1;
-}
-
 // The server stopped between the capture and the adjustment: the writes
 // find it gone, the host (SIGPIPE at its default) lives on, and the next
 // capture reaches the server that is there by then.
@@ -255,6 +256,21 @@ TEST(LinuxGammaLostServer, AdjustingOnAStoppedServerFailsQuietlyAndACaptureRecon
     EXPECT_EQ(library.captured(), second);
     library.adjust(1.2f, 1.2f, 1.2f, 1.0f);
     EXPECT_EQ(probe.ramp("DUMMY0"), computed(second, 1.2f, 1.2f, 1.2f, 1.0f));
+}
+
+// A server that takes no more bytes: the next write fails with EPIPE, which
+// raises SIGPIPE where it isn't blocked.
+TEST_F(LinuxGammaTest, AWriteToAServerThatStoppedReadingRaisesNoSigpipe)
+{
+    XProxy proxy(server_->display());
+    setDisplay(proxy.display());
+    const Library library;
+    library.capture();
+    ASSERT_EQ(library.rect(), fullHd);
+    proxy.cut();
+    library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
+    EXPECT_FALSE(sigpipePending());
+    EXPECT_EQ(library.rect(), fullHd);
 }
 
 // ---- the resampling between 256 entries and a CRTC's gamma size ----
