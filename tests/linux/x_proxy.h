@@ -192,10 +192,12 @@ private:
                     pair.answered = false;
                 }
                 if (open && fromServer.revents != 0) {
-                    open = pass(pair.server, pair.client);
-                    if (open && !pair.answered)
+                    // Counted before the answer is passed on: the client
+                    // may read the count as soon as it has it.
+                    if (!pair.answered)
                         ++roundTrips_;
                     pair.answered = true;
+                    open = pass(pair.server, pair.client);
                 }
                 if (!open)
                     drop(i);
