@@ -2,7 +2,8 @@
 """Hosts of the Linux library on a real X server (a dummy Xorg of the
 test's own): the Python binding's README gamma examples, run as a user
 copies them, and zentor's gamma commands. The ramp is read on the server
-itself, apart from the library.
+itself, apart from the library. And a host under a Wayland session, whose
+X server is Xwayland: the gamma family refuses there.
 
     gamma_hosts.py --library LIB --python-package SRC --readme README.md
                    [--zentor ZENTOR] --work-dir DIR
@@ -20,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xorg_display import XorgDisplay, read_crtc_ramp, set_crtc_ramp  # noqa: E402
+from xwayland_session import XwaylandSession  # noqa: E402
 
 ARGS = None
 
@@ -165,6 +167,37 @@ class Zentor(ServerTest):
         self.assertEqual(process.returncode, 0, errors)
         self.assertIn("the gamma ramp in force before is back", output)
         self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
+
+
+# A host of its own: the library loaded into a fresh interpreter, captured
+# once; prints whether the monitor was captured and its rectangle.
+CAPTURE = """
+import ctypes, sys
+library = ctypes.CDLL(sys.argv[1])
+library.initMainGAMMARAMP()
+edges = [ctypes.c_int16() for _ in range(5)]
+captured = library.rectMainDisplay(*(ctypes.byref(edge) for edge in edges))
+print(bool(captured & 0xFF), [edge.value for edge in edges])
+"""
+
+
+class Xwayland(unittest.TestCase):
+    """Xwayland takes a ramp and shows it nowhere: the family must not
+    capture a monitor whose ramp nobody would see change."""
+
+    def test_the_gamma_family_refuses_under_xwayland(self):
+        with XwaylandSession(ARGS.work_dir) as session:
+            environment = {name: value for name, value in os.environ.items()
+                           if name != "WAYLAND_DISPLAY"}
+            environment.update(DISPLAY=session.display, XAUTHORITY=session.xauthority)
+            outputs = subprocess.run(["xrandr"], env=environment, capture_output=True,
+                                     text=True, timeout=60).stdout
+            self.assertRegex(outputs, r"XWAYLAND0 connected primary 1280x800\+0\+0",
+                             "not the server this test is about")
+            done = subprocess.run([sys.executable, "-c", CAPTURE, ARGS.library],
+                                  env=environment, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, "False [0, 0, 0, 0, 0]\n")
 
 
 def main():
