@@ -8,8 +8,8 @@
 //
 // Usage: linux_gamma_bench [calls]   (1000 by default; xrandr runs a tenth)
 #include "ZentorOptimizer.h"
-#include "linux/x_proxy.h"
-#include "linux/x_server.h"
+#include "support/x_proxy.h"
+#include "support/x_server.h"
 #include "support/loaded_module.h"
 
 #include <sys/wait.h>

@@ -13,8 +13,8 @@ if(WIN32)
     install(FILES ${ZENTOR_MSVC_IMPORT_LIBRARY} module/ZentorOptimizer.def
         DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
-    install(TARGETS ZentorSim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
-
+    # The Linux library alone: the simulated library and its machine are
+    # the tests' and stay in the build tree.
     file(RELATIVE_PATH ZENTOR_PC_PREFIX
         ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
     string(REGEX REPLACE "/$" "" ZENTOR_PC_PREFIX "${ZENTOR_PC_PREFIX}")
@@ -24,7 +24,8 @@ else()
 endif()
 
 # The package's imported target is written out here rather than exported:
-# an export would carry the simulated machine along as a target of its own.
+# an export would carry the module's pieces and the seam along as targets
+# of their own.
 if(WIN32)
     set(ZENTOR_PACKAGE_LOCATION ${CMAKE_INSTALL_BINDIR}/ZentorOptimizer.dll)
     set(ZENTOR_PACKAGE_GNU_IMPORT_LIBRARY ${CMAKE_INSTALL_LIBDIR}/libZentorOptimizer.dll.a)

@@ -17,23 +17,17 @@ namespace zentor::diagnostics {
 // (68), the name (64), "(internal display)" (18) and "\r\n" (2).
 inline constexpr std::size_t longestText = 152;
 
-// On Windows the bytes a text-mode stream makes of the text in the "C"
-// locale, written to the standard output handle; on the host build the
-// text as UTF-8, written to descriptor 1.
+// Formats the text and hands it to the backend's writer, whole: a text
+// too long for the module's room is dropped, not cut.
 void diagPrint(const wchar_t *format, ...);
 
-// A platform wide string in the form "%ls" takes: use `forPrint(s).c_str()`.
-#if defined(_WIN32)
-inline const std::wstring &forPrint(const platform::WideString &text)
-{
-    return text;
-}
-#else
-// The UTF-16 text in the host build's 32-bit wide characters, held in place
-// so that printing it allocates nothing. Only the room of the longest text
-// is kept: more could not be printed anyway.
+// A platform wide string in the form "%ls" takes, held in place so that
+// printing it allocates nothing: use `forPrint(s).c_str()`. Only the room
+// of the longest text is kept: more could not be printed anyway.
 class PrintableText {
 public:
+    // The backend's: the UTF-16 text in the build's wide characters (16-bit
+    // on Windows, 32-bit elsewhere).
     explicit PrintableText(const platform::WideString &text);
     const wchar_t *c_str() const { return text_; }
 
@@ -45,6 +39,12 @@ inline PrintableText forPrint(const platform::WideString &text)
 {
     return PrintableText(text);
 }
-#endif
+
+// The backend's writer (platform/<name>/diagnostics.cpp, with the
+// constructor above): the text made bytes the build's way and written to the process's
+// standard output before it returns: on Windows the bytes a text-mode
+// stream makes of it in the "C" locale, to the standard output handle;
+// on linux and sim UTF-8, to descriptor 1. `length` is at most longestText.
+void writeText(const wchar_t *text, std::size_t length);
 
 }  // namespace zentor::diagnostics

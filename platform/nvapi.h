@@ -4,15 +4,14 @@
 // Contract: every operation returns NVAPI_OK (0) on success and a negative
 // status otherwise; one the driver doesn't offer answers
 // NVAPI_NO_IMPLEMENTATION. The operations are the module's own
-// (platform/nvapi.cpp, on both builds): each is resolved by its interface
+// (platform/nvapi.cpp, on every backend): each is resolved by its interface
 // id through the driver's one export, nvapi_QueryInterface, and all but
 // NvAPI_Initialize answer NVAPI_API_NOT_INITIALIZED, without reaching the
 // driver, until NvAPI_Initialize has succeeded in this loaded module. That
 // gate belongs to the module, not to the driver: the driver stays loaded and
 // initialised across unloads of the module, while a module loaded again
-// starts uninitialised. The driver is nvapi64.dll from the system folder on
-// Windows (platform/windows), the simulated machine's on the host build
-// (platform/sim).
+// starts uninitialised. Where the driver comes from is the backend's
+// (loadNvapiDriver, below).
 #pragma once
 
 #include <cstdint>
@@ -109,22 +108,13 @@ NvAPI_Status NvAPI_GPU_GetDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu,
 
 }  // extern "C"
 
-#if !defined(_WIN32)
-// The simulated machine's driver, linked in.
-extern "C" void *nvapi_QueryInterface(NvU32 interfaceId);
-#endif
-
 namespace zentor::platform {
 
 // The driver's query function, its library loaded at the first call and
-// never unloaded; null when it can't be loaded.
-#if defined(_WIN32)
+// never unloaded; null when it can't be loaded. Every backend defines it:
+// nvapi64.dll from the system folder on Windows (platform/windows/), the
+// Linux backend's on linux (platform/linux/), the simulated machine's driver
+// on sim (platform/sim/).
 NvAPI_QueryInterface_t loadNvapiDriver();
-#else
-inline NvAPI_QueryInterface_t loadNvapiDriver()
-{
-    return &nvapi_QueryInterface;
-}
-#endif
 
 }  // namespace zentor::platform

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the host and Windows builds, writes the release
 # archives and their SHA256SUMS into build/release, and shows `zentor status`
-# on this machine (on Linux, the simulated machine).
+# twice: on this machine, through the Linux library, and then on the
+# simulated machine, through the simulated library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,4 +14,8 @@ for preset in host windows; do
 done
 bash scripts/release.sh
 
+echo "== zentor status: this machine, through the Linux library"
 build/host/zentor status
+echo "== zentor status: the simulated machine, through the simulated library (kept in a file of the demo's own)"
+ZENTOR_SIM_STATE=build/demo/machine.json \
+    build/host/zentor --library build/host/simulated/libZentorOptimizer.so.1 status

@@ -3,8 +3,8 @@
 
 SHA256SUMS lists every archive there and nothing else, with the right sums;
 each archive holds what a host needs of its build, under one top folder
-named after the archive, and the host archive gives the simulated machine
-no link name.
+named after the archive, and the Linux archive holds the Linux library and
+nothing of the simulated machine.
 """
 import argparse
 import hashlib
@@ -37,7 +37,6 @@ def linux(version):
         f"lib/libZentorOptimizer.so.{version}",
         f"lib/libZentorOptimizer.so.{major}",
         "lib/libZentorOptimizer.so",
-        f"lib/libZentorSim.so.{major}",
         "lib/pkgconfig/zentoroptimizer.pc",
     ]
 
@@ -79,9 +78,15 @@ def main():
         else:
             with tarfile.open(path) as archive:
                 members = set(archive.getnames())
+                # The simulated library has the Linux library's name; it
+                # alone needs the simulated machine.
+                library = f"{top}/lib/libZentorOptimizer.so.{args.version}"
+                if library in members and b"libZentorSim" in archive.extractfile(library).read():
+                    problems.append(f"{name}: the library is the simulated one")
             wanted = linux(args.version)
-            if f"{top}/lib/libZentorSim.so" in members:
-                problems.append(f"{name}: the simulated machine has a link name")
+            machine = sorted(m for m in members if "ZentorSim" in m)
+            if machine:
+                problems.append(f"{name}: the simulated machine: {machine}")
         for member in wanted + [f"share/ZentorOptimizer/bindings/{b}" for b in args.bindings]:
             if f"{top}/{member}" not in members:
                 problems.append(f"{name}: no {member}")

@@ -20,6 +20,9 @@ std::optional<std::int32_t> enter(Call call, std::int32_t usualFailure)
     State &s = state();
     const auto kind = static_cast<std::size_t>(call);
     ++s.counts[kind];
+    // The heap is the process's own, not the machine's.
+    if (call != Call::HeapAlloc && !upToDate())
+        return usualFailure;
     State::Fault &fault = s.faults[kind];
     if (fault.remaining == 0)
         return std::nullopt;

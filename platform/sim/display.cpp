@@ -303,10 +303,23 @@ ZENTOR_SIM_API LONG WINAPI DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_
 {
     return answer(rememberPacket(Call::DisplayConfigSetDeviceInfo, setPacket),
                   Call::DisplayConfigSetDeviceInfo, [&]() -> LONG {
-                      if (setPacket != nullptr && typeOf(*setPacket) == scalingSetType)
-                          return scalingSet(setPacket);
-                      return ERROR_INVALID_PARAMETER;
+                      if (setPacket == nullptr || typeOf(*setPacket) != scalingSetType)
+                          return ERROR_INVALID_PARAMETER;
+                      detail::Change change;
+                      if (!change.ready())
+                          return ERROR_GEN_FAILURE;
+                      const LONG status = scalingSet(setPacket);
+                      return status == ERROR_SUCCESS && !change.keep() ? ERROR_GEN_FAILURE
+                                                                       : status;
                   });
 }
 
 }  // extern "C"
+
+// Off Windows the call is no optional one: the simulated library calls it as
+// it is.
+ZENTOR_SIM_API LONG zentor::platform::displayConfigSetDeviceInfo(
+    DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
+{
+    return ::DisplayConfigSetDeviceInfo(setPacket);
+}

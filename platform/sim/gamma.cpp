@@ -139,7 +139,12 @@ ZENTOR_SIM_API BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
     std::memcpy(offered.data(), ramp, sizeof(GammaRamp));
     if (hasBlackChannel(offered))
         return FALSE;
+    detail::Change change;
+    if (!change.ready())
+        return FALSE;
     state().machine.monitor.ramp = offered;
+    if (!change.keep())
+        return FALSE;
     entry.result = TRUE;
     return TRUE;
 }

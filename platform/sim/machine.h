@@ -7,6 +7,14 @@
 // set can be read back, wrong sizes and versions are refused, and it lives
 // outside the library, so it outlives any number of loads and unloads.
 // It is not thread-safe: like the library, it is driven from one thread.
+//
+// Told a file (ZENTOR_SIM_STATE, read when this library loads), the
+// machine is kept there, and processes share it as they share a screen:
+// every call meets the file's current machine, and a change is saved
+// before the call returns (the file's rules: state_file.cpp). The controls
+// below then act on this process's copy until the file changes, and the
+// record is off. Without the variable each process has its own default
+// machine and keeps nothing.
 #pragma once
 
 #include "platform/nvapi.h"
@@ -193,3 +201,6 @@ ZENTOR_SIM_API void reclaimProcessResources();
 ZENTOR_SIM_API NvPhysicalGpuHandle gpuHandle(std::size_t position);
 
 }  // namespace zentor::sim
+
+// The simulated driver's one export, as the driver's library has it.
+extern "C" ZENTOR_SIM_API void *nvapi_QueryInterface(NvU32 interfaceId);

@@ -63,10 +63,12 @@ template <typename Record, typename Answer>
 NvAPI_Status serveGpu(CallRecord &entry, Call call, NvPhysicalGpuHandle gpu, Record *record,
                       NvU32 version, Answer answer)
 {
-    const Gpu *found = findGpu(gpu);
+    const Gpu *found = nullptr;
     auto refusal = [&]() -> std::optional<NvAPI_Status> {
         if (auto refused = driverRefusal(call))
             return refused;
+        // Only now: a kept machine may have been read again on entry.
+        found = findGpu(gpu);
         if (found == nullptr)
             return NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
         if (record == nullptr)
@@ -180,4 +182,10 @@ extern "C" ZENTOR_SIM_API void *nvapi_QueryInterface(NvU32 interfaceId)
         return reinterpret_cast<void *>(&getDynamicPstatesInfoEx);
     default: return nullptr;
     }
+}
+
+// The simulated library's driver is linked in: there is nothing to load.
+ZENTOR_SIM_API NvAPI_QueryInterface_t zentor::platform::loadNvapiDriver()
+{
+    return &nvapi_QueryInterface;
 }

@@ -4,7 +4,12 @@
 #include "platform/sim/machine.h"
 
 #include <cstring>
+#include <memory>
 #include <type_traits>
+
+namespace zentor::common {
+class StateLock;
+}
 
 namespace zentor::sim::detail {
 
@@ -52,6 +57,30 @@ CallRecord &remember(Call call, const T *object, std::uint64_t argument = 0)
     static_assert(std::is_trivially_copyable_v<T>);
     return remember(call, object, object ? sizeof(T) : 0, argument);
 }
+
+// With a kept machine (state_file.cpp), brings it up to the file's
+// current state; false when the file can't be read, and the call fails.
+bool upToDate();
+
+// What a call that changes the machine holds from its read to its save:
+// with a kept machine, the file's lock and the machine as the file holds it
+// now; without one, nothing.
+class Change {
+public:
+    Change();
+    ~Change();
+
+    // False when the kept machine can't be locked or read: the call fails.
+    bool ready() const { return ready_; }
+    // Saves the changed machine; false, with the machine as it was before,
+    // when it can't be saved: the call fails.
+    bool keep();
+
+private:
+    std::unique_ptr<common::StateLock> lock_;
+    std::unique_ptr<Machine> before_;
+    bool ready_ = true;
+};
 
 // The first path of the source, which holds the source's scaling; null when
 // the machine has no path of it.

@@ -2,7 +2,9 @@
 """Installs a build and uses it as a host project would.
 
 Host build: the consumer project finds the package with CMake and with
-pkg-config, and the installed zentor runs from the install tree.
+pkg-config, and the installed zentor runs from the install tree, all over
+the Linux library (here with no display, no display configuration and no
+NVIDIA driver).
 Windows build (--toolchain): the consumer project is cross-built against the
 package and run under Wine through the toolchain's emulator, a host with no
 C run time is compiled by clang for the MSVC target and linked by lld-link
@@ -40,7 +42,7 @@ def consumer_project(args, expected, extra, name="consumer"):
 
 
 def host(args, prefix):
-    expected = "initialize 0, count 1, grab 125, monitors 1, captured yes"
+    expected = "initialize -2, count -1, grab -1, monitors 0, captured no"
     consumer_project(args, expected, ["-DCMAKE_PREFIX_PATH=" + prefix])
 
     # A parent project that adds this one gets the library alone: no tools,
@@ -50,8 +52,9 @@ def host(args, prefix):
                              name="parent")
     with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
         entries = cache.read()
-    for lookup in ("ZENTOR_CLI_INCLUDE_DIR", "ZENTOR_nlohmann_INCLUDE_DIR", "GTest_DIR",
-                   "benchmark_DIR"):
+    # (nlohmann-json is the simulated machine's too, which keeps its state
+    # file with it: the host library runs over that machine.)
+    for lookup in ("ZENTOR_CLI_INCLUDE_DIR", "GTest_DIR", "benchmark_DIR"):
         if lookup + ":" in entries:
             sys.exit(f"FAIL: a parent project's build looked up {lookup}")
     if os.path.exists(os.path.join(build, "zentor", "tools")):
@@ -65,14 +68,14 @@ def host(args, prefix):
     run(["cc", os.path.join(HERE, "consumer.c"), "-o", program] + flags
         + ["-Wl,-rpath," + libdir])
     said = output_of([program])
-    if "initialize 0, count 1, grab 125" not in said:
+    if expected not in said:
         sys.exit("FAIL: the pkg-config consumer's output")
 
     if not args.with_zentor:
         return
     status = output_of([os.path.join(prefix, "bin", "zentor"), "status"],
                        env=dict(os.environ, XDG_STATE_HOME=os.path.join(args.work_dir, "state")))
-    if "RTX 4060" not in status:
+    if not all(family in status for family in ("GPUs", "primary monitor", "built-in display")):
         sys.exit("FAIL: the installed zentor status")
 
 

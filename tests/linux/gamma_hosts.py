@@ -77,14 +77,19 @@ class PythonExamples(ServerTest):
         line end (a prompt)."""
         deadline = time.monotonic() + 30
         while text not in seen:
-            self.assertIsNone(process.poll(), f"the example ended:\n{seen}{process.stderr.read()}")
+            if process.poll() is not None:
+                self.fail(f"the example ended:\n{seen}{process.stderr.read()}")
             ready, _, _ = select.select([process.stdout], [], [], deadline - time.monotonic())
             self.assertTrue(ready, f"no '{text}' within 30 s:\n{seen}")
             seen += os.read(process.stdout.fileno(), 4096).decode()
         return seen
 
     def test_the_preview_example_shows_its_settings_on_the_server_and_puts_the_ramp_back(self):
-        process = self.run_example(example_calling("gamma.preview("))
+        with self.run_example(example_calling("gamma.preview(")) as process:
+            self.follow_the_preview(process)
+        self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
+
+    def follow_the_preview(self, process):
         try:
             seen = self.wait_for(process, "Enter for a warmer one ", "")
             self.assertIn("previewing on the 1920 x 1080 monitor", seen)
@@ -108,8 +113,6 @@ class PythonExamples(ServerTest):
         finally:
             if process.poll() is None:
                 process.kill()
-                process.wait()
-        self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
 
     def test_the_capture_example_adjusts_the_servers_ramp_and_restores_it(self):
         process = self.run_example(example_calling("gamma.capture()"))

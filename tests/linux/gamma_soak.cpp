@@ -4,10 +4,12 @@
 // end exactly what it held after the warm-up.
 //
 // Usage: gamma_soak [cycles]   (10000 by default; the X server is its own)
+// Run it with GLIBC_TUNABLES=glibc.malloc.tcache_count=0 (CTest does): malloc
+// counts what its per-thread cache keeps as in use.
 #include "ZentorOptimizer.h"
 #include "support/loaded_module.h"
 #include "support/process_memory.h"
-#include "x_server.h"
+#include "support/x_server.h"
 
 #include <chrono>
 #include <cstdio>

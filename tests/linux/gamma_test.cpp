@@ -7,8 +7,8 @@
 #include "platform/linux/gamma_resampling.h"
 #include "support/loaded_module.h"
 #include "randr_probe.h"
-#include "x_proxy.h"
-#include "x_server.h"
+#include "support/x_proxy.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +109,6 @@ const Rect untouched{111, 222, 333, 444, 0, false};
 // their own.
 class LinuxGammaTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new XServer(ZENTOR_TEST_WORK_DIR); }
     static void TearDownTestSuite()
     {
         delete server_;
@@ -122,6 +121,10 @@ protected:
         // A host that never touched SIGPIPE: a write to a server that has
         // gone would end it.
         std::signal(SIGPIPE, SIG_DFL);
+        // Started by the first test, in SetUp, where a server that doesn't
+        // start fails the test (a suite's set-up would skip them).
+        if (server_ == nullptr)
+            server_ = new XServer(ZENTOR_TEST_WORK_DIR);
         setDisplay(server_->display());
         probe_.emplace(server_->display());
     }
@@ -195,6 +198,7 @@ TEST_F(LinuxGammaTest, WithoutAReachableServerTheFamilyRefusesAndTheHostLives)
         EXPECT_EQ(library.rect(), untouched);
         library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
         EXPECT_EQ(library.captured(), Ramp{});
+        EXPECT_EQ(library.current(), Ramp{});
     }
     EXPECT_EQ(probe_->ramp("DUMMY0"), before);
 }
@@ -290,6 +294,11 @@ struct ResamplingCase {
     std::vector<std::pair<std::size_t, std::uint16_t>> written, read;
 };
 
+void PrintTo(const ResamplingCase &c, std::ostream *out)
+{
+    *out << c.size << " entries";
+}
+
 class ResamplingSizes : public ::testing::TestWithParam<ResamplingCase> {};
 
 TEST_P(ResamplingSizes, ALinearRampStaysLinearAndReadsTakeTheNearestEntry)
@@ -348,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResamplingCase{257, {{128, 32768}, {256, 65535}}, {{1, 1}, {128, 129}, {254, 255}}},
         ResamplingCase{1024, {{1, 64}, {512, 32800}}, {{1, 4}, {128, 514}, {255, 1023}}},
         ResamplingCase{4096, {{1, 16}, {2048, 32776}}, {{1, 16}, {128, 2056}, {254, 4079}}}),
-    [](const auto &info) { return std::to_string(info.param.size) + "Entries"; });
+    [](const auto &instance) { return std::to_string(instance.param.size) + "Entries"; });
 
 }  // namespace
 }  // namespace zentor::test

@@ -245,9 +245,10 @@ class XorgDisplay:
             if self._wait_until_ready():
                 self.display = f":{number}"
                 return
-            owner = _lock_owner(number)
-            if self.server.poll() is not None and owner not in (None, self.server.pid):
-                # Another server took this number between the look and the start.
+            if self.server.poll() is not None and os.path.exists(_lock_file(number)) \
+                    and _lock_owner(number) != self.server.pid:
+                # Another server took this number between the look and the start
+                # (its lock may not hold its process id yet).
                 self.server = None
                 continue
             status = self.server.poll()

@@ -1,11 +1,16 @@
-// What each zentor command does once its arguments have been checked.
-// Every command returns the process's exit status: 0 done, 1 refused by
-// the platform or the library. A kept file that can't be read or saved
-// ends it with a StateError, which main turns into exit status 1.
+// What each zentor command does once its arguments have been checked, one
+// file per family (gpu_commands.cpp, gamma_commands.cpp,
+// scaling_commands.cpp; status in commands.cpp). Every command returns the
+// process's exit status: 0 done, 1 refused by the platform or the library.
+// A kept file that can't be read or saved ends it with a StateError, which
+// main turns into exit status 1.
 #pragma once
 
 #include "tools/zentor/console.h"
 #include "tools/zentor/library.h"
+#include "tools/zentor/way_back.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -24,9 +29,10 @@ struct WatchRequest {
 
 class Commands {
 public:
-    // `channel` is null for text output.
-    Commands(const Library &library, DocumentChannel *channel)
-        : library_(library), channel_(channel)
+    // `channel` is null for text output; `kept` is given to a command that
+    // changes the screen.
+    Commands(const Library &library, DocumentChannel *channel, std::optional<KeptFiles> kept)
+        : library_(library), channel_(channel), kept_(std::move(kept))
     {
     }
 
@@ -46,10 +52,28 @@ private:
     // Writes the document when the output is JSON; whether it did.
     bool wroteJson(const nlohmann::json &document);
     // Reports a refusal: in words on stderr, and as the document's error.
-    int refuse(nlohmann::json document, const std::string &words);
+    int refuse(const nlohmann::json &document, const std::string &words)
+    {
+        return reportError(channel_, document, words);
+    }
+    // The files of a command that changes the screen.
+    const KeptFiles &kept() const { return kept_.value(); }
 
     const Library &library_;
     DocumentChannel *channel_;
+    std::optional<KeptFiles> kept_;
 };
+
+// -1 is the library's "no value".
+nlohmann::json quantity(std::int32_t value);
+
+// Each family's part of `zentor status`, read into `part` (its "error",
+// if it can't be read), and its lines printed from that part.
+void gpuStatus(const GpuExports &gpu, nlohmann::json &part);
+void printGpuStatus(const nlohmann::json &part);
+void gammaStatus(const GammaExports &gamma, nlohmann::json &part);
+void printGammaStatus(const nlohmann::json &part);
+void scalingStatus(const ScalingExports &scaling, nlohmann::json &part);
+void printScalingStatus(const nlohmann::json &part);
 
 }  // namespace zentor::cli

@@ -4,6 +4,8 @@
 // an interruption cuts short.
 #pragma once
 
+#include "common/printable.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -36,10 +38,12 @@ private:
     int documentFd_ = -1;
 };
 
-// The text with its control characters escaped (ESC as "\x1b", U+0085 as
-// "\u0085"), so that a name from the driver or the display can't steer the
-// terminal; with `keepLineEnds` the "\r\n" that ends a line stays.
-std::string printable(std::string_view text, bool keepLineEnds = false);
+using common::printable;
+
+// Tells why the run can't go on: "zentor: WORDS" on stderr, and with a
+// channel the document with WORDS as its "error". Returns exit status 1;
+// throws OutputFailed.
+int reportError(DocumentChannel *channel, nlohmann::json document, const std::string &words);
 
 // Runs `call`, an export that prints diagnostic lines naming a display,
 // with the process's standard output caught; what it printed, with the
@@ -49,7 +53,6 @@ std::string libraryOutput(const std::function<void()> &call);
 // From now on, Ctrl+C and SIGTERM end waits instead of the
 // process, so that what runs can finish properly.
 void catchInterruptions();
-bool interrupted();
 
 // Waits `seconds`; false when an interruption ended the wait early.
 bool pause(double seconds);

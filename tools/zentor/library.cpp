@@ -23,6 +23,7 @@ std::string Family<Exports>::whatIsMissing() const
 template struct Family<GpuExports>;
 template struct Family<GammaExports>;
 template struct Family<ScalingExports>;
+template struct Family<ScreenCalls>;
 
 #define ZENTOR_RESOLVE(slot, name) resolve(exports.slot, #name, family.missing)
 
@@ -69,13 +70,15 @@ Family<ScalingExports> Library::scaling() const
     return family;
 }
 
-#undef ZENTOR_RESOLVE
-
 #if defined(_WIN32)
+
+Family<ScreenCalls> Library::screen() const
+{
+    return {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp}, {}};
+}
 
 bool Library::open(const std::string &path, std::string &error)
 {
-    path_ = path;
     handle_ = LoadLibraryA(path.c_str());
     if (handle_ == nullptr) {
         error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
@@ -107,9 +110,26 @@ std::string Library::defaultPath()
 
 #else
 
+// The library's own dependencies are searched too: the simulated library
+// finds the simulated machine's calls there. The Linux library keeps its
+// calls inside; its screen is the X server's, which zentor reaches through
+// the Linux backend's same calls, linked in.
+Family<ScreenCalls> Library::screen() const
+{
+    Family<ScreenCalls> family;
+    ScreenCalls exports{};
+    ZENTOR_RESOLVE(getDC, GetDC);
+    ZENTOR_RESOLVE(releaseDC, ReleaseDC);
+    ZENTOR_RESOLVE(setRamp, SetDeviceGammaRamp);
+    if (family.missing.empty())
+        family.exports = exports;
+    else
+        family = {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp}, {}};
+    return family;
+}
+
 bool Library::open(const std::string &path, std::string &error)
 {
-    path_ = path;
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         error = std::string("cannot load ") + dlerror();
@@ -143,5 +163,7 @@ std::string Library::defaultPath()
 }
 
 #endif
+
+#undef ZENTOR_RESOLVE
 
 }  // namespace zentor::cli

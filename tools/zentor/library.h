@@ -4,9 +4,11 @@
 #pragma once
 
 #include "ZentorOptimizer.h"
+#include "platform/windows_api.h"
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zentor::cli {
@@ -36,6 +38,16 @@ struct ScalingExports {
     decltype(&::setMainScreenScaling) set;
 };
 
+// The platform's calls that put a ramp of zentor's own on the screen (the
+// exports build every ramp from the one they captured): gdi32's on
+// Windows; elsewhere those of the platform the library runs over, where it
+// offers them.
+struct ScreenCalls {
+    decltype(&::GetDC) getDC;
+    decltype(&::ReleaseDC) releaseDC;
+    decltype(&::SetDeviceGammaRamp) setRamp;
+};
+
 // A family's exports, or the names of those the library lacks.
 template <typename Exports>
 struct Family {
@@ -46,17 +58,25 @@ struct Family {
     std::string whatIsMissing() const;
 };
 
+// Owns the loaded library: moved, never copied, so it is closed once.
 class Library {
 public:
-    // Opens the library; false with `error` set when it can't be loaded.
-    bool open(const std::string &path, std::string &error);
+    Library() = default;
+    Library(Library &&other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Library &operator=(Library &&other) noexcept
+    {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
     ~Library();
 
-    const std::string &path() const { return path_; }
+    // Opens the library; false with `error` set when it can't be loaded.
+    bool open(const std::string &path, std::string &error);
 
     Family<GpuExports> gpu() const;
     Family<GammaExports> gamma() const;
     Family<ScalingExports> scaling() const;
+    Family<ScreenCalls> screen() const;
 
     // The library beside the running program or, on Linux, where the
     // install tree keeps it (the library folder next to the program's).
@@ -75,7 +95,6 @@ private:
     }
 
     void *handle_ = nullptr;
-    std::string path_;
 };
 
 }  // namespace zentor::cli

@@ -3,7 +3,6 @@
 #include "tools/zentor/commands.h"
 #include "tools/zentor/console.h"
 #include "tools/zentor/library.h"
-#include "tools/zentor/machine_state.h"
 #include "tools/zentor/numbers.h"
 
 #include <CLI/CLI.hpp>
@@ -12,10 +11,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -145,18 +147,27 @@ int usage(const std::string &message)
     return usageStatus;
 }
 
-// An exception that ended the run, in one line; in the document too.
-int failure(const std::string &message, DocumentChannel *channel)
+// A command of zentor's: its parser; whether it changes the screen (it then
+// takes the lock of a change, and a gamma change keeps the way back); the
+// checks of its arguments that the parser can't make (they throw
+// UsageError); what runs it.
+struct Command {
+    CLI::App *parser;
+    bool changesScreen;
+    std::function<void()> check;
+    std::function<int(Commands &)> run;
+};
+
+// The command the user named: the deepest one parsed.
+const Command &chosen(const std::vector<Command> &table, CLI::App &app)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "zentor: %s\n", printable(message).c_str());
-    if (channel != nullptr) {
-        try {
-            channel->write({{"error", message}});
-        } catch (const OutputFailed &) {
-        }
-    }
-    return 1;
+    CLI::App *named = &app;
+    while (!named->get_subcommands().empty())
+        named = named->get_subcommands().front();
+    for (const Command &command : table)
+        if (command.parser == named)
+            return command;
+    throw std::logic_error("zentor: a command without a table entry");
 }
 
 }  // namespace
@@ -183,7 +194,7 @@ int main(int argc, char **argv)
     app.fallthrough();
     app.require_subcommand(0, 1);
 
-    app.add_subcommand("status", "every family on one screen (the default)");
+    auto *statusCommand = app.add_subcommand("status", "every family on one screen (the default)");
 
     auto *gpuCommand = app.add_subcommand("gpu", "the NVIDIA GPUs");
     std::optional<std::int32_t> gpuIndex;
@@ -232,19 +243,55 @@ int main(int argc, char **argv)
         ->required();
 
     std::optional<GammaSetting> setting;
+    const auto printsNoRamp = [&] {
+        if (fullRamp)
+            throw UsageError("--full: gamma preview and gamma plot print no ramp");
+    };
+    const auto showStatus = [](Commands &commands) { return commands.status(); };
+    const std::vector<Command> table = {
+        {&app, false, {}, showStatus},
+        {statusCommand, false, {}, showStatus},
+        {gpuCommand, false, {},
+         [&](Commands &commands) {
+             return watch ? commands.gpuWatch(gpuIndex.value_or(0),
+                                              {watchInterval.value_or(1), watchCount})
+                          : commands.gpu(gpuIndex);
+         }},
+        {gammaCommand, false, {}, [&](Commands &commands) { return commands.gamma(fullRamp); }},
+        {gammaSet, true, [&] { setting = setOptions.resolve(); },
+         [&](Commands &commands) { return commands.gammaSet(*setting, fullRamp); }},
+        {gammaReset, true, {},
+         [&](Commands &commands) { return commands.gammaReset(fullRamp); }},
+        {gammaPreview, true,
+         [&] {
+             setting = previewOptions.resolve();
+             printsNoRamp();
+         },
+         [&](Commands &commands) {
+             return commands.gammaPreview(*setting, previewSeconds.value_or(10));
+         }},
+        // With a setting, the plot's ramp is on the screen for a moment.
+        {gammaPlot, true,
+         [&] {
+             if (plotOptions.given())
+                 setting = plotOptions.resolve();
+             printsNoRamp();
+         },
+         [&](Commands &commands) { return commands.gammaPlot(plotFile, setting); }},
+        {scalingCommand, false, {}, [](Commands &commands) { return commands.scaling(); }},
+        {scalingSet, true, {},
+         [&](Commands &commands) { return commands.scalingSet(*percent); }},
+    };
+
+    const Command *command = nullptr;
     try {
         app.parse(argc, argv);
-        if (gammaSet->parsed())
-            setting = setOptions.resolve();
-        else if (gammaPreview->parsed())
-            setting = previewOptions.resolve();
-        else if (gammaPlot->parsed() && plotOptions.given())
-            setting = plotOptions.resolve();
+        command = &chosen(table, app);
+        if (command->check)
+            command->check();
         if (fullRamp && jsonOutput)
             throw UsageError("--full: the JSON document holds all 256 entries of each channel "
                              "anyway; --full is for the text output");
-        if (fullRamp && (gammaPreview->parsed() || gammaPlot->parsed()))
-            throw UsageError("--full: gamma preview and gamma plot print no ramp");
     } catch (const CLI::ParseError &error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             const int status = app.exit(error);
@@ -255,51 +302,32 @@ int main(int argc, char **argv)
         return usage(error.what());
     }
 
-    const bool changesMachine = gammaSet->parsed() || gammaReset->parsed() ||
-                                gammaPreview->parsed() || scalingSet->parsed();
-
     // Everything the user asked for is known to be sound: only now the
-    // machine and the library come in.
+    // state folder and the library come in.
     std::unique_ptr<DocumentChannel> channel;
     if (jsonOutput)
         channel = std::make_unique<DocumentChannel>();
     int result = 1;
     try {
-        // A change reads the machine itself, under the state's lock.
-        if (!changesMachine)
-            readMachine();
+        std::optional<KeptFiles> kept;
+        if (command->changesScreen)
+            kept = KeptFiles::find();
         Library library;
         std::string error;
         if (!library.open(libraryPath.empty() ? Library::defaultPath() : libraryPath, error))
             throw std::runtime_error(error);
-        Commands commands(library, channel.get());
-        if (gpuCommand->parsed() && watch)
-            result = commands.gpuWatch(gpuIndex.value_or(0),
-                                       {watchInterval.value_or(1), watchCount});
-        else if (gpuCommand->parsed())
-            result = commands.gpu(gpuIndex);
-        else if (gammaSet->parsed())
-            result = commands.gammaSet(*setting, fullRamp);
-        else if (gammaReset->parsed())
-            result = commands.gammaReset(fullRamp);
-        else if (gammaPreview->parsed())
-            result = commands.gammaPreview(*setting, previewSeconds.value_or(10));
-        else if (gammaPlot->parsed())
-            result = commands.gammaPlot(plotFile, setting);
-        else if (gammaCommand->parsed())
-            result = commands.gamma(fullRamp);
-        else if (scalingSet->parsed())
-            result = commands.scalingSet(*percent);
-        else if (scalingCommand->parsed())
-            result = commands.scaling();
-        else
-            result = commands.status();
+        Commands commands(library, channel.get(), std::move(kept));
+        result = command->run(commands);
     } catch (const OutputFailed &) {
         return 1;
-    } catch (const std::bad_alloc &) {
-        result = failure("out of memory", channel.get());
     } catch (const std::exception &error) {
-        result = failure(error.what(), channel.get());
+        // What ended the run, in one line; in the document too.
+        const bool outOfMemory = dynamic_cast<const std::bad_alloc *>(&error) != nullptr;
+        try {
+            result = reportError(channel.get(), nullptr, outOfMemory ? "out of memory" : error.what());
+        } catch (const OutputFailed &) {
+            result = 1;
+        }
     }
     channel.reset();
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? result : 1;

@@ -1,15 +1,15 @@
-// The one platform call zentor makes itself. The exports build every ramp
-// from the one they captured, so a ramp of zentor's own (the way back, the
-// ramp a preview found in force) goes to the screen here: SetDeviceGammaRamp
-// on a screen device context, gdi32's on Windows, the simulated machine's
-// on Linux.
+// A ramp of zentor's own (the way back, the ramp a preview found in force)
+// goes to the screen here, through the platform's calls: the exports build
+// every ramp from the one they captured.
 #pragma once
 
+#include "tools/zentor/library.h"
 #include "tools/zentor/ramp.h"
 
 namespace zentor::cli {
 
-// Offers the ramp to the whole screen; false when the platform refused it.
-bool offerRamp(const Ramp &ramp);
+// Offers the ramp to the whole screen; false when the platform refused it
+// or offers no such call.
+bool offerRamp(const Library &library, const Ramp &ramp);
 
 }  // namespace zentor::cli

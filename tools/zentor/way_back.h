@@ -1,5 +1,7 @@
-// The way back: the ramp that was in force before zentor first changed the
-// display's ramp, kept once in the state folder, for `zentor gamma reset`.
+// What zentor keeps of its own in its state folder, on every platform: the
+// lock that makes one change of the screen a unit, and the way back (the
+// ramp in force before zentor first changed the display's ramp, for
+// `zentor gamma reset`).
 #pragma once
 
 #include "tools/zentor/ramp.h"
@@ -9,9 +11,14 @@
 
 namespace zentor::cli {
 
-// original-ramp.json in the state folder. Throws StateError when nothing
-// says where that folder is.
-std::filesystem::path wayBackFile();
+struct KeptFiles {
+    std::filesystem::path lock;     // zentor.lock
+    std::filesystem::path wayBack;  // original-ramp.json
+
+    // In the state folder. Throws StateError when nothing says where that
+    // folder is: a change then keeps nothing and does nothing.
+    static KeptFiles find();
+};
 
 // Keeps `ramp` in `file` unless a ramp is kept there already. Throws
 // StateError.

@@ -1,29 +1,44 @@
-// The simulated machine across runs: machine.json in zentor's state folder,
-// read and written under the rules of the state files. One field list per
-// record serves both reading and writing; reading is strict, so a damaged
-// file is told apart from a machine and never half-loaded.
-#include "tools/zentor/machine_state.h"
+// The simulated machine kept in a file, for processes that share one
+// machine as processes share one screen: the file ZENTOR_SIM_STATE names.
+// A call that reads the machine reads the file's current state; a call that
+// changes it does so under the file's lock (FILE.lock, never written) from
+// its read to its save, and saves atomically. Without the variable nothing
+// is kept and every process starts from the default machine.
+//
+// The file: one JSON record, "version" 1, the machine's fields under the
+// names the field lists below give them. A key that is missing takes the
+// default machine's value there (in a list, the default machine's entry at
+// that position, past its end the record's own default); unknown keys are
+// ignored. Reading is otherwise strict: a value of the wrong kind or out
+// of its type's range makes the file damaged, and a damaged file is never
+// half-loaded: it is set aside (FILE.damaged-<UTC time>, with a warning on
+// standard error) and the default machine starts.
+#include "platform/sim/state.h"
 
-#include "platform/sim/machine.h"
+#include "common/printable.h"
+#include "common/state_files.h"
 #include "platform/utf8.h"
-#include "tools/zentor/console.h"
-#include "tools/zentor/state_files.h"
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <concepts>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
-namespace zentor::cli {
+namespace zentor::sim::detail {
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using namespace zentor::sim;
+using common::printable;
+using common::StateError;
 
 constexpr int fileVersion = 1;
 
@@ -274,7 +289,7 @@ void decode(const json &in, std::vector<T> &out)
 {
     if (!in.is_array())
         throw Damaged("not a list");
-    out.assign(in.size(), T{});
+    out.resize(in.size());
     for (std::size_t i = 0; i < in.size(); ++i)
         decode(in[i], out[i]);
 }
@@ -296,7 +311,7 @@ void decode(const json &in, T &out)
     auto read = [&in](const char *key, auto &field) {
         const auto found = in.find(key);
         if (found == in.end())
-            throw Damaged(std::string(key) + ": missing");
+            return;
         try {
             decode(*found, field);
         } catch (const Damaged &damage) {
@@ -321,23 +336,57 @@ Machine machineFromJson(const std::string &text)
     const auto version = document.is_object() ? document.find("version") : document.end();
     if (version == document.end() || !version->is_number_integer() || *version != fileVersion)
         throw Damaged("not a machine of version " + std::to_string(fileVersion));
-    Machine machine;
+    Machine machine = defaultMachine();
     decode(document, machine);
     return machine;
 }
 
 // ---- the file ----
 
-struct Paths {
-    fs::path machine, lock;
+void warn(const std::string &words)
+{
+    std::fprintf(stderr, "simulated machine: %s\n", printable(words).c_str());
+}
+
+// Which file the machine was last read from or saved as: any save makes a
+// new file (a rename over the old one), an edit in place a new time.
+struct Identity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const Identity &) const = default;
 };
 
-std::optional<Paths> paths()
+Identity identityOf(const fs::path &file)
 {
-    const auto folder = stateFolder();
-    if (!folder)
-        return std::nullopt;
-    return Paths{*folder / "machine.json", *folder / "machine.json.lock"};
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return {};
+    return {true, status.st_dev, status.st_ino, status.st_size,
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+struct Store {
+    fs::path file, lock;
+    std::optional<Identity> read;  // none: not read since it last could not be
+    std::string unreadable;        // why it last could not be read, said once
+};
+
+std::unique_ptr<Store> &store()
+{
+    static std::unique_ptr<Store> kept = [] {
+        const char *file = std::getenv("ZENTOR_SIM_STATE");
+        if (file == nullptr || file[0] == '\0')
+            return std::unique_ptr<Store>();
+        auto made = std::make_unique<Store>();
+        made->file = fs::absolute(file);
+        made->lock = made->file;
+        made->lock += ".lock";
+        return made;
+    }();
+    return kept;
 }
 
 struct Reading {
@@ -346,96 +395,123 @@ struct Reading {
 };
 
 // Throws StateError for a file that can't be read at all.
-Reading readMachineFile(const fs::path &path)
+Reading readFile(const fs::path &file)
 {
-    const StateFileText file = readStateFile(path);
-    switch (file.found) {
-    case StateFileText::Found::missing:
+    const common::StateFileText text = common::readStateFile(file);
+    switch (text.found) {
+    case common::StateFileText::Found::missing:
         return {};
-    case StateFileText::Found::tooLarge:
+    case common::StateFileText::Found::tooLarge:
         return {std::nullopt,
-                "larger than " + std::to_string(stateFileLimit / 1024 / 1024) + " MiB"};
-    case StateFileText::Found::text:
+                "larger than " + std::to_string(common::stateFileLimit / 1024 / 1024) + " MiB"};
+    case common::StateFileText::Found::text:
         break;
     }
     try {
-        return {machineFromJson(file.text), {}};
+        return {machineFromJson(text.text), {}};
     } catch (const Damaged &damage) {
         return {std::nullopt, damage.what()};
     }
 }
 
-// What a run under the lock starts from: the machine read, or the default
-// one, with a damaged file set aside so that nothing in it is lost.
-Machine settle(const fs::path &path, Reading reading)
+void start(Machine machine)
 {
-    if (reading.machine)
-        return std::move(*reading.machine);
-    if (!reading.damage.empty()) {
-        const fs::path aside = setAside(path);
-        std::fprintf(stderr,
-                     "zentor: warning: the machine state in %s is damaged (%s); it is kept as "
-                     "%s, and the default machine starts\n",
-                     printable(pathText(path)).c_str(), reading.damage.c_str(),
-                     printable(pathText(aside)).c_str());
-    }
-    return defaultMachine();
+    State &s = state();
+    s.machine = std::move(machine);
+    ++s.generation;
 }
 
-void start(const Machine &machine)
+// Reads the file into the machine; throws StateError. `locked`: the caller
+// holds the file's lock already.
+void read(Store &kept, bool locked)
 {
-    // zentor reads no call record, and gpu --watch runs for weeks.
-    sim::setRecording(false);
-    sim::load(machine);
+    const Identity before = identityOf(kept.file);
+    Reading reading = readFile(kept.file);
+    if (!reading.damage.empty()) {
+        // Setting a damaged file aside is a change: under the lock, and
+        // after a read that sees what a change may have written meanwhile.
+        std::unique_ptr<common::StateLock> lock;
+        if (!locked)
+            lock = std::make_unique<common::StateLock>(kept.lock);
+        reading = readFile(kept.file);
+        if (!reading.damage.empty()) {
+            const fs::path aside = common::setAside(kept.file);
+            warn("warning: the machine state in " + common::pathText(kept.file) +
+                 " is damaged (" + reading.damage + "); it is kept as " +
+                 common::pathText(aside) + ", and the default machine starts");
+        }
+    }
+    start(reading.machine ? std::move(*reading.machine) : defaultMachine());
+    kept.read = reading.damage.empty() ? before : identityOf(kept.file);
+    kept.unreadable.clear();
 }
+
+bool bringUpToDate(Store &kept, bool locked)
+{
+    if (kept.read && *kept.read == identityOf(kept.file))
+        return true;
+    try {
+        read(kept, locked);
+        return true;
+    } catch (const StateError &error) {
+        kept.read.reset();
+        if (kept.unreadable != error.what())
+            warn(error.what());
+        kept.unreadable = error.what();
+        return false;
+    }
+}
+
+// Read when the library loads, so that the first call meets the file's
+// machine and a damaged file is told at once.
+[[maybe_unused]] const bool readAtLoad = [] {
+    if (!store())
+        return false;
+    // A machine shared across processes serves hosts, which read no record.
+    state().recording = false;
+    return bringUpToDate(*store(), false);
+}();
 
 }  // namespace
 
-void readMachine()
+bool upToDate()
 {
-    const auto files = paths();
-    if (!files) {
-        start(defaultMachine());
-        return;
-    }
-    Reading reading = readMachineFile(files->machine);
-    if (reading.damage.empty()) {
-        start(settle(files->machine, std::move(reading)));
-        return;
-    }
-    // Setting a damaged file aside is a change: under the lock, and after a
-    // read that sees what a change may have written meanwhile.
-    const StateLock lock(files->lock);
-    start(settle(files->machine, readMachineFile(files->machine)));
+    return !store() || bringUpToDate(*store(), false);
 }
 
-MachineChange::MachineChange()
+Change::Change()
 {
-    const auto files = paths();
-    if (!files)
-        throw StateError(std::string(noStateFolder) + ": nowhere to keep the machine; "
-                         "nothing was changed");
-    file_ = files->machine;
-    lock_ = std::make_unique<StateLock>(files->lock);
-    start(settle(file_, readMachineFile(file_)));
-    readAs_ = machineToJson(sim::machine());
-}
-
-MachineChange::~MachineChange()
-{
+    Store *kept = store().get();
+    if (kept == nullptr)
+        return;
     try {
-        if (!saved_ && machineToJson(sim::machine()) != readAs_)
-            save();
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "zentor: %s\n", printable(error.what()).c_str());
+        lock_ = std::make_unique<common::StateLock>(kept->lock);
+    } catch (const StateError &error) {
+        warn(error.what());
+        ready_ = false;
+        return;
+    }
+    ready_ = bringUpToDate(*kept, true);
+    if (ready_)
+        before_ = std::make_unique<Machine>(state().machine);
+}
+
+Change::~Change() = default;
+
+bool Change::keep()
+{
+    Store *kept = store().get();
+    if (kept == nullptr)
+        return true;
+    try {
+        common::writeStateFile(kept->file, machineToJson(state().machine));
+        kept->read = identityOf(kept->file);
+        return true;
+    } catch (const StateError &error) {
+        warn(error.what());
+        start(std::move(*before_));
+        return false;
     }
 }
 
-void MachineChange::save()
-{
-    // Once, even when it fails: a failed save is told once.
-    saved_ = true;
-    writeStateFile(file_, machineToJson(sim::machine()));
-}
-
-}  // namespace zentor::cli
+}  // namespace zentor::sim::detail

@@ -32,7 +32,7 @@ namespace zentor::test {
 class XProxy {
 public:
     // `server`: the display to stand in front of, ":N".
-    explicit XProxy(const std::string &server) : upstream_("/tmp/.X11-unix/X" + server.substr(1))
+    explicit XProxy(const std::string &server) : upstream_(socketName(std::stoi(server.substr(1))))
     {
         for (int number = 100; number < 200 && listener_ < 0; ++number) {
             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -41,7 +41,7 @@ public:
                     0 &&
                 listen(fd, 8) == 0) {
                 listener_ = fd;
-                display_ = ":" + std::to_string(number);
+                number_ = number;
             } else {
                 close(fd);
             }
@@ -66,7 +66,7 @@ public:
             close(fd);
     }
 
-    const std::string &display() const { return display_; }
+    std::string display() const { return std::string(":").append(std::to_string(number_)); }
 
     // Round trips so far, over all clients.
     long roundTrips() const { return roundTrips_.load(); }
@@ -82,19 +82,26 @@ private:
         bool cut = false;
     };
 
+    // Where libxcb looks for display N, in the abstract namespace: the
+    // path's bytes after a leading zero byte.
+    static std::string socketName(int number)
+    {
+        std::string name = "/tmp/.X11-unix/X";
+        name += std::to_string(number);
+        return name;
+    }
     static sockaddr_un abstractAddress(int number)
     {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        const std::string name = socketName(number);
         std::memcpy(address.sun_path + 1, name.data(), name.size());
         return address;
     }
     static socklen_t addressLength(int number)
     {
         return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                      std::string("/tmp/.X11-unix/X" + std::to_string(number))
-                                          .size());
+                                      socketName(number).size());
     }
 
     void command(char what)
@@ -209,7 +216,7 @@ private:
     static constexpr int cutEndsAfterMs = 300;
 
     std::string upstream_;
-    std::string display_;
+    int number_ = 0;
     int listener_ = -1;
     std::array<int, 2> wake_{-1, -1};
     std::array<int, 2> done_{-1, -1};

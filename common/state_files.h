@@ -1,14 +1,16 @@
-// The files zentor keeps between runs: where they live, how they are read
-// (with limits) and how they are written (in one piece).
+// Files a program keeps between runs (zentor its way back, the simulated
+// machine its state): where zentor's live, how they are read (with limits),
+// written (in one piece), locked and set aside.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-namespace zentor::cli {
+namespace zentor::common {
 
 // A kept file that can't be used as it stands: unreadable, unwritable or
 // locked. The message names the file and the reason.
@@ -44,11 +46,10 @@ StateFileText readStateFile(const std::filesystem::path &path);
 // Throws StateError.
 void writeStateFile(const std::filesystem::path &path, const std::string &text);
 
-#if !defined(_WIN32)
-
-// The exclusive lock that a change of the machine state holds from its read
-// to its write (flock on `path`), waited for up to ten seconds. Throws
-// StateError, naming the process that holds it, when it can't be had.
+// The exclusive lock that a change holds from its read to its write, on
+// the file `path` (created empty, never written), waited for up to ten
+// seconds. Throws StateError, naming the process that holds it where the
+// system says, when it can't be had.
 class StateLock {
 public:
     explicit StateLock(const std::filesystem::path &path);
@@ -57,13 +58,11 @@ public:
     StateLock &operator=(const StateLock &) = delete;
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_;
 };
 
 // Renames a damaged file to PATH.damaged-<UTC time>, never over another;
 // the new path. Throws StateError.
 std::filesystem::path setAside(const std::filesystem::path &path);
 
-#endif
-
-}  // namespace zentor::cli
+}  // namespace zentor::common

@@ -1,4 +1,4 @@
-#include "tools/zentor/state_files.h"
+#include "common/state_files.h"
 
 #include "platform/windows_api.h"
 
@@ -6,10 +6,11 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <system_error>
 
-namespace zentor::cli {
+namespace zentor::common {
 
 namespace fs = std::filesystem;
 
@@ -129,4 +130,74 @@ void writeStateFile(const fs::path &path, const std::string &text)
     }
 }
 
-}  // namespace zentor::cli
+StateLock::StateLock(const fs::path &path)
+{
+    std::error_code code;
+    fs::create_directories(path.parent_path(), code);
+    if (code)
+        throw StateError("cannot create the folder " + pathText(path.parent_path()) + ": " +
+                         code.message());
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw StateError("cannot lock " + pathText(path) + ": " + reason(GetLastError()));
+    // Waits in the order the lockers came, bounded by the event's wait.
+    OVERLAPPED wait{};
+    wait.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD error = wait.hEvent != nullptr ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_SUCCESS &&
+        !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &wait)) {
+        error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            error = ERROR_SUCCESS;
+            DWORD unused = 0;
+            if (WaitForSingleObject(wait.hEvent, 10000) != WAIT_OBJECT_0) {
+                CancelIoEx(file, &wait);
+                error = WAIT_TIMEOUT;
+            }
+            if (!GetOverlappedResult(file, &wait, &unused, TRUE) && error == ERROR_SUCCESS)
+                error = GetLastError();
+        }
+    }
+    if (wait.hEvent != nullptr)
+        CloseHandle(wait.hEvent);
+    if (error != ERROR_SUCCESS) {
+        CloseHandle(file);
+        throw StateError("cannot lock " + pathText(path) + ": " +
+                         (error == WAIT_TIMEOUT ? std::string("another process has held it for 10 s")
+                                                : reason(error)));
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+StateLock::~StateLock()
+{
+    // Closing the handle releases the lock.
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+fs::path setAside(const fs::path &path)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_s(&utc, &now);
+    wchar_t stamp[32];
+    std::wcsftime(stamp, 32, L"%Y%m%dT%H%M%SZ", &utc);
+    // Without MOVEFILE_REPLACE_EXISTING a rename never replaces a file set
+    // aside before.
+    for (int copy = 1;; ++copy) {
+        fs::path aside = path;
+        aside += L".damaged-";
+        aside += stamp;
+        if (copy > 1)
+            aside += L"-" + std::to_wstring(copy);
+        if (MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+            return aside;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || copy == 100)
+            throw StateError("cannot set " + pathText(path) + " aside: " + reason(error));
+    }
+}
+
+}  // namespace zentor::common

@@ -1,6 +1,6 @@
-#include "tools/zentor/state_files.h"
+#include "common/state_files.h"
 
-#include "tools/zentor/console.h"
+#include "common/printable.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-namespace zentor::cli {
+namespace zentor::common {
 
 namespace fs = std::filesystem;
 
@@ -209,21 +209,22 @@ void writeStateFile(const fs::path &path, const std::string &text)
 StateLock::StateLock(const fs::path &path)
 {
     createFolder(path.parent_path());
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0)
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    handle_ = fd;
+    if (fd < 0)
         throw StateError("cannot lock " + pathText(path) + ": " + reason(errno));
     const auto deadline = std::chrono::steady_clock::now() + lockWait;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EINTR)
             continue;
         if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             const std::string words =
                 error == EWOULDBLOCK
-                    ? lockHolder(fd_) + " has held it for " +
+                    ? lockHolder(fd) + " has held it for " +
                           std::to_string(std::chrono::seconds(lockWait).count()) + " s"
                     : reason(error);
-            ::close(fd_);
+            ::close(fd);
             throw StateError("cannot lock " + pathText(path) + ": " + words);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -233,7 +234,7 @@ StateLock::StateLock(const fs::path &path)
 StateLock::~StateLock()
 {
     // Closing the last descriptor releases the flock.
-    ::close(fd_);
+    ::close(static_cast<int>(handle_));
 }
 
 fs::path setAside(const fs::path &path)
@@ -263,4 +264,4 @@ fs::path setAside(const fs::path &path)
     }
 }
 
-}  // namespace zentor::cli
+}  // namespace zentor::common

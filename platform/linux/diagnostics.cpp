@@ -1,0 +1,54 @@
+// The Linux backend's writer, UTF-8 to descriptor 1. The simulated library
+// writes with it too: it prints what the Linux library prints.
+#include "module/diagnostics.h"
+#include "platform/utf8.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace zentor::diagnostics {
+
+namespace {
+
+// UTF-8 takes at most four bytes a character.
+constexpr std::size_t bytesPerCharacter = 4;
+
+std::size_t toBytes(const wchar_t *text, std::size_t length, char *bytes)
+{
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        used += platform::encodeUtf8(static_cast<char32_t>(text[i]), bytes + used);
+    return used;
+}
+
+void writeOut(const char *bytes, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+void writeText(const wchar_t *text, std::size_t length)
+{
+    char bytes[bytesPerCharacter * longestText];
+    writeOut(bytes, toBytes(text, length, bytes));
+}
+
+// Code points in 32-bit wide characters: a surrogate pair makes one.
+PrintableText::PrintableText(const platform::WideString &text)
+{
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size() && used < longestText;)
+        text_[used++] = static_cast<wchar_t>(platform::nextCodePoint(text, i));
+    text_[used] = L'\0';
+}
+
+}  // namespace zentor::diagnostics

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Changes across runs: scaling and gamma set, preview, plot, and the way back."""
+import json
+import os
+import xml.etree.ElementTree as ElementTree
+
+import zentor_case
+from zentor_case import ZentorTest, flat, linear_ramp, transformed
+
+
+class AcrossRuns(ZentorTest):
+    def test_scaling_set_then_read(self):
+        done = self.run_zentor("--json", "scaling", "set", "150", check=0)
+        # The library's diagnostic line is kept off the document.
+        self.assertEqual(json.loads(done.stdout),
+                         {"requested": 150, "accepted": True, "percent": 150})
+        self.assertIn("setting dpi scale to 150", done.stderr)
+        self.assertEqual(self.document("scaling"), {"percent": 150})
+        self.assertEqual(self.run_zentor("scaling", check=0).stdout,
+                         "built-in display scaling: 150 %\n")
+        self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
+
+    def test_gamma_set_stays_set(self):
+        self.run_zentor("gamma", "set", "2", "1", "0.5", "0.75", check=0)
+        ramp = self.document("gamma")["ramp"]
+        for channel, gamma in [("red", 2.0), ("green", 1.0), ("blue", 0.5)]:
+            with self.subTest(channel=channel):
+                expected = [transformed(i * 257, gamma, 0.75) for i in range(256)]
+                self.assertEqual(ramp[channel], expected)
+        self.assertEqual(self.machine()["monitor"]["ramp"],
+                         ramp["red"] + ramp["green"] + ramp["blue"])
+
+    def test_preview_and_plot_put_the_ramp_back(self):
+        before = self.default_machine()["monitor"]["ramp"]
+        result = self.document("gamma", "preview", "--all", "2", "--seconds", "0.05")
+        self.assertEqual((result["restored"], result["interrupted"]), (True, False))
+        self.assertEqual(self.machine()["monitor"]["ramp"], before)
+        self.run_zentor("gamma", "plot", os.path.join(self.folder.name, "p.svg"), "--all", "2",
+                        check=0)
+        self.assertEqual(self.machine()["monitor"]["ramp"], before)
+
+    def test_scaling_set_says_what_the_display_holds(self):
+        for percent, now in [("150", "150 %\n"),
+                             ("250", "225 %, the display's maximum (250 % was asked)\n"),
+                             ("75", "100 %, the display's minimum (75 % was asked)\n")]:
+            with self.subTest(percent=percent):
+                done = self.run_zentor("scaling", "set", percent, check=0)
+                self.assertIn(f"scaling set to {percent} %: accepted\n", done.stdout)
+                self.assertTrue(done.stdout.endswith("built-in display scaling now: " + now),
+                                done.stdout)
+
+    def test_commands_that_change_nothing_write_nothing(self):
+        plot = os.path.join(self.folder.name, "p.svg")
+        commands = [["status"], ["gpu"], ["gpu", "--watch", "--count", "2", "--interval", "0.01"],
+                    ["gamma"], ["gamma", "plot", plot], ["scaling"]]
+        for args in commands:
+            with self.subTest(args=args):
+                self.run_zentor(*args, check=0)
+                self.assertEqual([name for name in os.listdir(self.folder.name) if name != "p.svg"],
+                                 [])
+        self.default_machine()
+        # A plot of a setting puts its ramp on the screen for a moment, the
+        # captured one again after it.
+        commands.append(["gamma", "plot", plot, "--all", "2"])
+        before = self.machine()
+        files = sorted(os.listdir(self.state_folder)), sorted(os.listdir(self.machine_folder))
+        for args in commands:
+            with self.subTest(args=args):
+                self.run_zentor(*args, check=0)
+                self.assertEqual(self.machine(), before)
+                self.assertEqual((sorted(os.listdir(self.state_folder)),
+                                  sorted(os.listdir(self.machine_folder))), files)
+
+
+class Plot(ZentorTest):
+    def curves(self, *setting):
+        path = os.path.join(self.folder.name, "ramp.svg")
+        self.run_zentor("gamma", "plot", path, *setting, check=0)
+        root = ElementTree.parse(path).getroot()
+        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+        texts = "".join(root.itertext())
+        self.assertIn("ramp entry", texts)
+        self.assertIn("ramp value", texts)
+        found = {}
+        for polyline in root.iter("{http://www.w3.org/2000/svg}polyline"):
+            points = [tuple(map(float, p.split(","))) for p in polyline.get("points").split()]
+            found[(polyline.get("data-ramp"), polyline.get("data-channel"))] = points
+        return found
+
+    def test_captured_ramp_alone(self):
+        curves = self.curves()
+        self.assertEqual(sorted(curves), [("captured", c) for c in ("blue", "green", "red")])
+        for points in curves.values():
+            self.assertEqual(len(points), 256)
+            xs = [x for x, _ in points]
+            self.assertEqual(xs, sorted(xs))
+
+    def test_captured_and_adjusted(self):
+        curves = self.curves("--all", "2", "--brightness", "0.5")
+        self.assertEqual(len(curves), 6)
+        for channel in ("red", "green", "blue"):
+            captured = curves[("captured", channel)]
+            adjusted = curves[("adjusted", channel)]
+            self.assertEqual(len(adjusted), 256)
+            # The adjusted curve lies above the captured one in the middle
+            # (gamma 2 lifts it) and ends lower (brightness 0.5): y grows down.
+            self.assertLess(adjusted[64][1], captured[64][1])
+            self.assertGreater(adjusted[255][1], captured[255][1])
+
+
+class WayBack(ZentorTest):
+    def test_reset_after_several_changes_puts_back_the_first_ramp(self):
+        machine = self.default_machine()
+        # A display's own curve, not one zentor computes.
+        original = [[int(65535 * (i / 255) ** exponent) for i in range(256)]
+                    for exponent in (0.8, 0.9, 1.1)]
+        machine["monitor"]["ramp"] = flat(original)
+        self.write_machine(machine)
+
+        done = self.run_zentor("gamma", "set", "--all", "1.5", check=0)
+        self.assertIn("way back: 'zentor gamma reset' puts back the ramp kept in "
+                      f"{self.way_back}\n", done.stdout)
+        self.assertEqual(self.document("gamma", "set", "2", "1", "0.5", "0.8")["way_back"],
+                         self.way_back)
+        self.run_zentor("gamma", "preview", "--all", "3", "--seconds", "0.01", check=0)
+        self.assertNotEqual(self.ramp(), original)
+        with open(self.way_back, encoding="utf-8") as file:
+            self.assertEqual(json.load(file),
+                             {"red": original[0], "green": original[1], "blue": original[2]})
+
+        done = self.run_zentor("gamma", "reset", check=0)
+        self.assertTrue(done.stdout.startswith(
+            f"gamma ramp reset to the ramp kept in {self.way_back}\n"), done.stdout)
+        self.assertEqual(self.ramp(), original)
+        # Kept once: a set after the reset leads back to the same ramp.
+        self.run_zentor("gamma", "set", "--all", "2", check=0)
+        reset = self.document("gamma", "reset")
+        self.assertEqual((reset["ramp_kept"], reset["applied"]), (True, True))
+        self.assertEqual(self.ramp(), original)
+
+    def test_a_refused_set_leaves_the_ramp_and_says_so(self):
+        self.default_machine()
+        before = self.ramp()
+        for args in (["--all", "1", "--brightness", "0"], ["--all", "1e-30"],
+                     ["0.5", "1e-30", "1"]):
+            with self.subTest(args=args):
+                done = self.run_zentor("gamma", "set", *args)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn("the display did not take the ramp for gamma", done.stderr)
+                self.assertIn("; the ramp in force is unchanged\n", done.stderr)
+                self.assertEqual(self.ramp(), before)
+                self.run_zentor("gamma", "set", "--all", "1", check=0)
+        done = self.run_zentor("--json", "gamma", "set", "--all", "1", "--brightness", "0")
+        self.assertEqual(json.loads(done.stdout)["applied"], False)
+        self.run_zentor("gamma", "reset", check=0)
+        self.assertEqual(self.ramp(), before)
+
+    def test_halving_down_to_black_stops_short_and_resets(self):
+        self.default_machine()
+        # Each set halves the ramp in force; the sixteenth would blacken it.
+        codes = [self.run_zentor("gamma", "set", "--all", "1", "--brightness", "0.5").returncode
+                 for _ in range(16)]
+        self.assertEqual(codes, [0] * 15 + [1])
+        self.assertEqual(max(self.ramp()[0]), 1)
+        self.run_zentor("gamma", "set", "--all", "1", check=0)
+        self.run_zentor("gamma", "reset", check=0)
+        self.assertEqual(self.ramp(), linear_ramp())
+
+    def test_an_unreadable_ramp_has_a_way_out(self):
+        machine = self.default_machine()
+        machine["monitor"]["ramp"] = [0] * 768
+        self.write_machine(machine)
+        done = self.run_zentor("gamma", "set", "--all", "1")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("gamma ramp can't be read; 'zentor gamma reset'", done.stderr)
+        done = self.run_zentor("gamma", "reset", check=0)
+        self.assertTrue(done.stdout.startswith(
+            f"gamma ramp reset to a linear ramp (no ramp is kept in {self.way_back})\n"))
+        self.assertEqual(self.ramp(), linear_ramp())
+        self.run_zentor("gamma", "set", "--all", "1", check=0)
+
+    def test_a_damaged_way_back_is_refused(self):
+        self.default_machine()
+        cases = ["{ not json", json.dumps({"red": [1] * 256, "green": [1] * 256}),
+                 json.dumps({"red": [70000] * 256, "green": [1] * 256, "blue": [1] * 256}),
+                 "[" * (2 << 20)]
+        for text in cases:
+            with self.subTest(text=text[:40]):
+                with open(self.way_back, "w", encoding="utf-8") as file:
+                    file.write(text)
+                done = self.run_zentor("gamma", "reset")
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"the ramp kept in {self.way_back} is damaged", done.stderr)
+                self.assertIn("delete it to reset to a linear ramp", done.stderr)
+                self.assertEqual(self.ramp(), linear_ramp())
+
+
+if __name__ == "__main__":
+    zentor_case.main()

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Runs that overlap: one machine, every change kept, the lock waited for."""
+import fcntl
+import json
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import zentor_case
+from zentor_case import ZentorTest
+
+
+class Overlapping(ZentorTest):
+    def test_overlapping_changes_keep_every_change(self):
+        self.default_machine()
+        self.run_zentor("gamma", "set", "--all", "1.5", check=0)
+        ramp = self.ramp()
+        failures, damaged = [], []
+        finished = threading.Event()
+
+        def set_scaling(percent):
+            for _ in range(200):
+                done = self.run_zentor("scaling", "set", percent)
+                if done.returncode != 0 or done.stderr:
+                    failures.append((percent, done.returncode, done.stderr))
+
+        def read_file():
+            reads = 0
+            while not finished.is_set() or reads == 0:
+                try:
+                    with open(self.state_file, encoding="utf-8") as file:
+                        json.load(file)
+                    reads += 1
+                except (OSError, ValueError) as error:
+                    damaged.append(repr(error))
+
+        setters = [threading.Thread(target=set_scaling, args=(p,)) for p in ("100", "175")]
+        reader = threading.Thread(target=read_file)
+        for thread in setters + [reader]:
+            thread.start()
+        for thread in setters:
+            thread.join()
+        finished.set()
+        reader.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(damaged, [])
+        self.assertIn(self.document("scaling")["percent"], (100, 175))
+        self.assertEqual(self.ramp(), ramp)
+        self.assertEqual(sorted(os.listdir(self.state_folder)), ["original-ramp.json", "zentor.lock"])
+        self.assertEqual(sorted(os.listdir(self.machine_folder)),
+                         ["machine.json", "machine.json.lock"])
+
+    def test_a_preview_holds_the_lock_only_briefly(self):
+        self.default_machine()
+        before = self.ramp()
+        preview = self.start_zentor("gamma", "preview", "--all", "2", "--seconds", "60",
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # Said once the previewed ramp is saved.
+            self.assertTrue(preview.stdout.readline().startswith("previewing gamma 2 2 2"))
+            self.assertNotEqual(self.ramp(), before)
+            self.run_zentor("scaling", "set", "150", check=0)
+            self.assertIsNone(preview.poll())
+        finally:
+            preview.send_signal(signal.SIGINT)  # Ctrl+C ends it early
+            out, err = preview.communicate(timeout=30)
+        self.assertEqual(preview.returncode, 0, err)
+        self.assertEqual(out, "the gamma ramp in force before is back\n")
+        self.assertEqual(self.ramp(), before)
+        # The change made meanwhile stays.
+        self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
+
+    def test_a_planted_name_beside_the_file_is_not_written_through(self):
+        self.default_machine()
+        elsewhere = os.path.join(self.folder.name, "elsewhere")
+        with open(elsewhere, "w", encoding="utf-8") as file:
+            file.write("untouched")
+        os.symlink(elsewhere, self.state_file + ".new")
+        self.run_zentor("scaling", "set", "150", check=0)
+        with open(elsewhere, encoding="utf-8") as file:
+            self.assertEqual(file.read(), "untouched")
+        self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
+        self.assertFalse(os.path.islink(self.state_file))
+
+    def test_a_held_lock_is_waited_for_then_named(self):
+        self.default_machine()
+        lock = self.lock
+        with open(lock, "a", encoding="utf-8") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            # Released while zentor waits: the change goes through.
+            threading.Timer(0.5, fcntl.flock, (held, fcntl.LOCK_UN)).start()
+            self.run_zentor("scaling", "set", "150", check=0)
+            fcntl.flock(held, fcntl.LOCK_EX)
+            start = time.monotonic()
+            done = self.run_zentor("scaling", "set", "175")
+            waited = time.monotonic() - start
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"cannot lock {lock}: process {os.getpid()} (", done.stderr)
+        self.assertIn(") has held it for 10 s\n", done.stderr)
+        self.assertGreater(waited, 9)
+        self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
+
+
+if __name__ == "__main__":
+    zentor_case.main()

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""What zentor reports of the machine, and how it writes it."""
+import copy
+import os
+import subprocess
+import json
+
+import zentor_case
+from zentor_case import ZentorTest
+
+
+class Reports(ZentorTest):
+    def test_status_reports_what_the_machine_holds(self):
+        machine = self.default_machine()
+        gpu = machine["nvidia"]["gpus"][0]
+        gpu.update(full_name="Stand-in GPU", core_count=1234, dedicated_video_memory=4194304,
+                   available_dedicated_video_memory=1000000)
+        gpu["utilization"][0]["percentage"] = 55
+        second = copy.deepcopy(gpu)
+        second.update(full_name="Second GPU", core_count=99, handle=0x1234)
+        machine["nvidia"]["gpus"].append(second)
+        machine["monitor"]["rect"] = {"left": 0, "top": 0, "right": 1920, "bottom": 1080}
+        machine["paths"][0]["scaling"]["current_step"] = 2  # recommended 125 %: 175 %
+        self.write_machine(machine)
+
+        status = self.document("status")
+        self.assertEqual(status["gpu"]["count"], 2)
+        first, last = status["gpu"]["gpus"]
+        self.assertEqual((first["name"], first["cores"], first["utilization_percent"]),
+                         ("Stand-in GPU", 1234, 55))
+        self.assertEqual(first["dedicated_video_memory_mib"], 4096)
+        self.assertEqual(first["available_video_memory_kib"], 1000000)
+        self.assertEqual((last["index"], last["name"], last["cores"]), (1, "Second GPU", 99))
+        self.assertEqual(status["gamma"]["monitor"],
+                         {"left": 0, "top": 0, "right": 1920, "bottom": 1080, "count": 1})
+        self.assertTrue(status["gamma"]["ramp_captured"])
+        self.assertEqual(status["scaling"]["percent"], 175)
+
+        text = self.run_zentor(check=0).stdout
+        for line in ["NVIDIA GPUs: 2", "GPU 1: Second GPU", "  dedicated video memory: 4096 MiB",
+                     "  available video memory: 976.6 MiB", "  utilisation: 55 %",
+                     "primary monitor: 1920 x 1080 at (0, 0), gamma ramp captured",
+                     "built-in display scaling: 175 %"]:
+            self.assertIn(line + "\n", text)
+
+    def test_gpu_index_and_watch(self):
+        only = self.document("gpu", "--index", "0")
+        self.assertEqual([g["index"] for g in only["gpus"]], [0])
+        done = self.run_zentor("--json", "gpu", "--watch", "--count", "3", "--interval", "0.01",
+                               check=0)
+        samples = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertEqual([s["sample"] for s in samples], [1, 2, 3])
+        self.assertTrue(all(s["utilization_percent"] == 17 for s in samples))
+        text = self.run_zentor("gpu", "--watch", "--count", "2", "--interval", "0.01",
+                               check=0).stdout
+        self.assertEqual(len(text.splitlines()), 2)
+        self.assertIn("utilisation 17 %  available video memory 7992 MiB", text)
+
+    def test_gamma_summary_and_full(self):
+        linear = [i * 257 for i in range(256)]
+        self.assertEqual(self.document("gamma")["ramp"],
+                         {"red": linear, "green": linear, "blue": linear})
+        summary = self.run_zentor("gamma", check=0).stdout
+        self.assertIn("red         0  16448  32896  49344  65535\n", summary)
+        for args in (["gamma"], ["gamma", "set", "--all", "1"], ["gamma", "reset"]):
+            with self.subTest(args=args):
+                full = self.run_zentor(*args, "--full", check=0).stdout.splitlines()
+                rows = [row.split() for row in full if row.split()[0].isdigit()]
+                self.assertEqual(len(rows), 256)
+                self.assertEqual(rows[-1], ["255", "65535", "65535", "65535"])
+
+
+class Output(ZentorTest):
+    def test_a_name_cut_inside_a_character(self):
+        machine = self.default_machine()
+        # The name field holds 63 bytes: it ends inside the "é".
+        machine["nvidia"]["gpus"][0]["full_name"] = "G" * 62 + "é"
+        self.write_machine(machine)
+        self.assertEqual(self.document("gpu")["gpus"][0]["name"], "G" * 62 + "\ufffd")
+        self.assertEqual(self.document("status")["gpu"]["gpus"][0]["name"], "G" * 62 + "\ufffd")
+        self.assertIn("GPU 0: " + "G" * 62, self.run_zentor("gpu", check=0).stdout)
+
+    def test_control_characters_in_names_are_escaped(self):
+        machine = self.default_machine()
+        machine["nvidia"]["gpus"][0]["full_name"] = "Evil\x1b[2J\nGPU\u0085"
+        machine["paths"][0]["friendly_name"] = "Panel\x1b]0;owned\x07\n"
+        self.write_machine(machine)
+        cases = [
+            (["gpu"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
+            (["status"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
+            (["scaling", "set", "150"], "stdout",
+             "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
+            (["--json", "scaling", "set", "175"], "stderr",
+             "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
+        ]
+        for args, stream, line in cases:
+            with self.subTest(args=args):
+                done = self.run_zentor(*args, check=0)
+                text = getattr(done, stream)
+                self.assertIn(line, text)
+                for control in "\x1b\x07\x85":
+                    self.assertNotIn(control, done.stdout + done.stderr)
+        # JSON escapes them its own way.
+        self.assertEqual(self.document("gpu")["gpus"][0]["name"], "Evil\x1b[2J\nGPU\u0085")
+
+    def test_floats_in_their_shortest_text(self):
+        document = self.document("gamma", "set", "--all", "1.3", "--brightness", "0.9")
+        self.assertEqual(document["setting"],
+                         {"red": 1.3, "green": 1.3, "blue": 1.3, "brightness": 0.9})
+        done = self.run_zentor("gamma", "set", "1.1", "0.7", "2.2", "0.123456789", check=0)
+        self.assertTrue(done.stdout.startswith(
+            "gamma ramp set: gamma 1.1 0.7 2.2, brightness 0.12345679\n"), done.stdout)
+
+    def test_watch_holds_constant_memory(self):
+        def peak_kib(samples):
+            # GNU time's own fork carries little, where Python's would carry
+            # all of Python into the figure.
+            report = os.path.join(self.folder.name, "peak")
+            # Under AddressSanitizer freed memory is held back on purpose.
+            sanitizer = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+            self.run_zentor("gpu", "--watch", "--interval", "0.000001", "--count", str(samples),
+                            prefix=["/usr/bin/time", "-f", "%M", "-o", report, "env",
+                                    f"ASAN_OPTIONS={sanitizer}"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=0)
+            with open(report, encoding="utf-8") as file:
+                return int(file.read().split()[-1])
+
+        # A record of every call would grow by some 8 MiB over these samples.
+        self.assertLess(peak_kib(40000) - peak_kib(2000), 2048)
+
+
+if __name__ == "__main__":
+    zentor_case.main()

@@ -1,0 +1,166 @@
+// zentor's pure logic: how it reads numbers, escapes names, reads kept
+// ramps and judges what a display took.
+#include "common/printable.h"
+#include "tools/zentor/numbers.h"
+#include "tools/zentor/ramp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zentor::cli {
+namespace {
+
+TEST(DecimalNumber, ReadsDecimalTextOnly)
+{
+    const struct {
+        const char *text;
+        std::optional<double> value;
+    } cases[] = {
+        {"1", 1.0},        {"+1.5", 1.5},    {"-0.25", -0.25}, {".5", 0.5},
+        {"5.", 5.0},       {"1e3", 1000.0},  {"1E-2", 0.01},   {"010", 10.0},
+        {"", std::nullopt},     {".", std::nullopt},      {"+", std::nullopt},
+        {"1e", std::nullopt},   {"1e+", std::nullopt},    {"0x10", std::nullopt},
+        {"inf", std::nullopt},  {"nan", std::nullopt},    {" 1", std::nullopt},
+        {"1 ", std::nullopt},   {"1.2.3", std::nullopt},  {"--1", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decimalNumber(c.text), c.value);
+    }
+    // Beyond the double's range: infinite or zero, for the caller to refuse.
+    EXPECT_TRUE(std::isinf(*decimalNumber("1e999")));
+    EXPECT_EQ(*decimalNumber("1e-999"), 0.0);
+}
+
+TEST(DecimalInteger, DigitsUpToTheLimit)
+{
+    const struct {
+        const char *text;
+        std::uint64_t limit;
+        std::optional<std::uint64_t> value;
+    } cases[] = {
+        {"0", 10, 0},
+        {"0150", 1000, 150},
+        {"10", 10, 10},
+        {"11", 10, std::nullopt},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max(),
+         std::numeric_limits<std::uint64_t>::max()},
+        {"18446744073709551616", std::numeric_limits<std::uint64_t>::max(), std::nullopt},
+        {"", 10, std::nullopt},
+        {"+1", 10, std::nullopt},
+        {"-1", 10, std::nullopt},
+        {"1.0", 10, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decimalInteger(c.text, c.limit), c.value);
+    }
+}
+
+TEST(Printable, EscapesWhatCouldSteerATerminal)
+{
+    const struct {
+        std::string text;
+        bool keepLineEnds;
+        std::string shown;
+    } cases[] = {
+        {"plain é", false, "plain é"},
+        {"a\x1b[2Jb", false, "a\\x1b[2Jb"},
+        {"tab\tline\n", false, "tab\\x09line\\x0a"},
+        {"del\x7f", false, "del\\x7f"},
+        {"next\xc2\x85line", false, "next\\u0085line"},
+        {"csi\xc2\x9b", false, "csi\\u009b"},
+        // U+00A0 is no control.
+        {"nbsp\xc2\xa0", false, "nbsp\xc2\xa0"},
+        {"line\r\n", true, "line\r\n"},
+        {"line\r\n", false, "line\\x0d\\x0a"},
+        {"lone\r", true, "lone\\x0d"},
+        {std::string("nul\0", 4), false, "nul\\x00"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(common::printable(c.text, c.keepLineEnds), c.shown);
+    }
+}
+
+Ramp rampOf(std::uint16_t step)
+{
+    Ramp ramp{};
+    for (Channel &channel : ramp)
+        for (std::size_t i = 0; i < channel.size(); ++i)
+            channel[i] = static_cast<std::uint16_t>(i * step);
+    return ramp;
+}
+
+TEST(Judge, TellsExactApproximateAndRefused)
+{
+    const Ramp before = rampOf(100), offered = rampOf(200);
+    Ramp highBytes = offered;
+    for (Channel &channel : highBytes)
+        for (std::uint16_t &entry : channel)
+            entry = static_cast<std::uint16_t>(entry & 0xFF00);
+    const struct {
+        const char *name;
+        Ramp after;
+        Taken taken;
+    } cases[] = {
+        {"as offered", offered, Taken::exactly},
+        {"in the display's precision", highBytes, Taken::approximately},
+        {"unchanged", before, Taken::refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(judge(before, c.after, offered), c.taken);
+    }
+    // Offering the ramp in force is taken exactly, not refused.
+    EXPECT_EQ(judge(before, before, before), Taken::exactly);
+}
+
+TEST(RampFromJson, ThreeChannelsOf256SixteenBitEntries)
+{
+    const nlohmann::json linear = rampJson(linearRamp());
+    ASSERT_EQ(rampFromJson(nlohmann::json::parse(linear.dump())), linearRamp());
+
+    const auto with = [&](const char *channel, const nlohmann::json &value) {
+        nlohmann::json document = linear;
+        document[channel] = value;
+        return document;
+    };
+    const auto entryAt = [&](std::size_t i, const nlohmann::json &value) {
+        nlohmann::json document = linear;
+        document["green"][i] = value;
+        return document;
+    };
+    nlohmann::json noBlue = linear;
+    noBlue.erase("blue");
+    const struct {
+        const char *name;
+        nlohmann::json document;
+    } damaged[] = {
+        {"not a record", nlohmann::json::array()},
+        {"a channel missing", noBlue},
+        {"a channel too short", with("red", std::vector<int>(255, 1))},
+        {"a channel too long", with("red", std::vector<int>(257, 1))},
+        {"a channel not a list", with("red", "ramp")},
+        {"an entry above 65535", entryAt(7, 65536)},
+        {"a negative entry", entryAt(7, -1)},
+        {"a fractional entry", entryAt(7, 1.5)},
+        {"an entry as text", entryAt(7, "7")},
+    };
+    // Read back from its text, as a kept ramp is.
+    const auto read = [](const nlohmann::json &document) {
+        return rampFromJson(nlohmann::json::parse(document.dump()));
+    };
+    for (const auto &c : damaged) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.document), std::nullopt);
+    }
+    Ramp highest = linearRamp();
+    highest[1][7] = 65535;
+    EXPECT_EQ(read(entryAt(7, 65535)), highest);
+}
+
+}  // namespace
+}  // namespace zentor::cli

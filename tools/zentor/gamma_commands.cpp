@@ -1,0 +1,363 @@
+#include "tools/zentor/commands.h"
+
+#include "common/state_files.h"
+#include "tools/zentor/numbers.h"
+#include "tools/zentor/plot.h"
+#include "tools/zentor/screen.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace zentor::cli {
+
+using nlohmann::json;
+using common::pathText;
+using common::StateError;
+
+namespace {
+
+struct Capture {
+    bool captured = false;
+    std::int16_t right = 0, top = 0, left = 0, bottom = 0, count = 0;
+    Ramp ramp{};
+    bool rampRead = false;
+};
+
+Ramp readRamp(void (*element)(std::int32_t, std::uint16_t *, std::uint16_t *, std::uint16_t *))
+{
+    Ramp ramp{};
+    for (std::size_t i = 0; i < 256; ++i)
+        element(static_cast<std::int32_t>(i), &ramp[0][i], &ramp[1][i], &ramp[2][i]);
+    return ramp;
+}
+
+Capture capture(const GammaExports &gamma)
+{
+    Capture result;
+    gamma.capture();
+    result.captured = gamma.rect(&result.right, &result.top, &result.left, &result.bottom,
+                                 &result.count);
+    result.ramp = readRamp(gamma.initialElement);
+    // No screen shows an all-black ramp: all zero means the read failed,
+    // and an adjustment built on it would blank the screen.
+    for (const Channel &channel : result.ramp)
+        for (std::uint16_t entry : channel)
+            result.rampRead = result.rampRead || entry != 0;
+    return result;
+}
+
+json monitorJson(const Capture &capture)
+{
+    if (!capture.captured)
+        return nullptr;
+    return {{"left", capture.left},
+            {"top", capture.top},
+            {"right", capture.right},
+            {"bottom", capture.bottom},
+            {"count", capture.count}};
+}
+
+std::string monitorText(const json &monitor)
+{
+    const int left = monitor["left"], top = monitor["top"];
+    char text[96];
+    std::snprintf(text, sizeof text, "%d x %d at (%d, %d)", monitor["right"].get<int>() - left,
+                  monitor["bottom"].get<int>() - top, left, top);
+    return text;
+}
+
+// Why the gamma commands can't work on this capture, if they can't.
+std::optional<std::string> captureRefusal(const Capture &capture)
+{
+    if (!capture.captured)
+        return "the primary monitor can't be found";
+    if (!capture.rampRead)
+        return "the primary monitor's gamma ramp can't be read; 'zentor gamma reset' offers "
+               "the display a ramp of its own";
+    return std::nullopt;
+}
+
+json settingJson(const GammaSetting &setting)
+{
+    return {{"red", shortestDouble(setting.red)},
+            {"green", shortestDouble(setting.green)},
+            {"blue", shortestDouble(setting.blue)},
+            {"brightness", shortestDouble(setting.brightness)}};
+}
+
+std::string settingText(const GammaSetting &setting)
+{
+    return "gamma " + shortestText(setting.red) + " " + shortestText(setting.green) + " " +
+           shortestText(setting.blue) + ", brightness " + shortestText(setting.brightness);
+}
+
+// How the display took a ramp, for a document.
+void putTaken(json &document, const char *name, Taken taken)
+{
+    document[name] = taken != Taken::refused;
+    document["approximate"] = taken == Taken::approximately;
+}
+
+const char *approximately(Taken taken)
+{
+    return taken == Taken::approximately ? " approximately (the display keeps it in its own precision)"
+                                         : "";
+}
+
+std::string wayBackText(const std::filesystem::path &file)
+{
+    return "way back: 'zentor gamma reset' puts back the ramp kept in " +
+           printable(pathText(file));
+}
+
+void printRamp(const Ramp &ramp, bool full)
+{
+    static const char *const names[3] = {"red", "green", "blue"};
+    if (full) {
+        std::printf("entry    red  green   blue\n");
+        for (std::size_t i = 0; i < 256; ++i)
+            std::printf("%5zu  %5u  %5u  %5u\n", i, ramp[0][i], ramp[1][i], ramp[2][i]);
+        return;
+    }
+    static const std::size_t samples[] = {0, 64, 128, 192, 255};
+    std::printf("entry ");
+    for (std::size_t i : samples)
+        std::printf("  %5zu", i);
+    std::printf("\n");
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        std::printf("%-6s", names[channel]);
+        for (std::size_t i : samples)
+            std::printf("  %5u", ramp[channel][i]);
+        std::printf("\n");
+    }
+}
+
+// What applying a setting did: the ramp in force before, the one computed
+// from it, the one in force after.
+struct Applied {
+    Capture before, after;
+    Ramp computed;
+};
+
+// Applies the setting to the ramp in force, under the lock of a change,
+// after keeping that ramp as the way back; the refusal when it can't be
+// read.
+std::optional<std::string> applySetting(const GammaExports &gamma, const GammaSetting &setting,
+                                        const KeptFiles &kept, Applied &applied)
+{
+    const common::StateLock change(kept.lock);
+    applied.before = capture(gamma);
+    if (auto refusal = captureRefusal(applied.before))
+        return refusal;
+    keepWayBack(kept.wayBack, applied.before.ramp);
+    gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
+    applied.computed = readRamp(gamma.currentElement);
+    // The library doesn't say whether the display took the ramp; the ramp in
+    // force does.
+    applied.after = capture(gamma);
+    return std::nullopt;
+}
+
+}  // namespace
+
+void gammaStatus(const GammaExports &gamma, json &part)
+{
+    const Capture captured = capture(gamma);
+    part["monitor"] = monitorJson(captured);
+    part["ramp_captured"] = captured.captured && captured.rampRead;
+    if (!captured.captured)
+        part["error"] = *captureRefusal(captured);
+}
+
+void printGammaStatus(const json &part)
+{
+    if (part.contains("error"))
+        std::printf("primary monitor: %s\n", part["error"].get<std::string>().c_str());
+    else
+        std::printf("primary monitor: %s, gamma ramp %s\n", monitorText(part["monitor"]).c_str(),
+                    part["ramp_captured"].get<bool>() ? "captured"
+                                                      : "not captured (it can't be read)");
+}
+
+int Commands::gamma(bool full)
+{
+    json document;
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const Capture captured = capture(*family.exports);
+    document["monitor"] = monitorJson(captured);
+    if (auto refusal = captureRefusal(captured))
+        return refuse(document, *refusal);
+    document["ramp"] = rampJson(captured.ramp);
+    if (wroteJson(document))
+        return 0;
+    std::printf("primary monitor: %s\n", monitorText(document["monitor"]).c_str());
+    std::printf("gamma ramp in force:\n");
+    printRamp(captured.ramp, full);
+    return 0;
+}
+
+int Commands::gammaSet(const GammaSetting &setting, bool full)
+{
+    json document = {{"setting", settingJson(setting)}};
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const GammaExports &gamma = *family.exports;
+    document["way_back"] = pathText(kept().wayBack);
+    Applied applied;
+    if (auto refusal = applySetting(gamma, setting, kept(), applied))
+        return refuse(document, *refusal);
+    const Capture &after = applied.after;
+    if (!after.rampRead)
+        return refuse(document, "the primary monitor's gamma ramp can't be read after the set");
+    const Taken taken = judge(applied.before.ramp, after.ramp, applied.computed);
+    putTaken(document, "applied", taken);
+    document["ramp"] = rampJson(after.ramp);
+    if (taken == Taken::refused)
+        return refuse(document, "the display did not take the ramp for " + settingText(setting) +
+                                    "; the ramp in force is unchanged");
+    if (wroteJson(document))
+        return 0;
+    std::printf("gamma ramp set%s: %s\n", approximately(taken), settingText(setting).c_str());
+    printRamp(after.ramp, full);
+    std::printf("%s\n", wayBackText(kept().wayBack).c_str());
+    return 0;
+}
+
+int Commands::gammaReset(bool full)
+{
+    json document;
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const GammaExports &gamma = *family.exports;
+    const std::filesystem::path &wayBack = kept().wayBack;
+    document["way_back"] = pathText(wayBack);
+    Capture after;
+    Taken taken = Taken::refused;
+    std::optional<Ramp> kept;
+    {
+        const common::StateLock change(this->kept().lock);
+        kept = keptWayBack(wayBack);
+        const Ramp target = kept ? *kept : linearRamp();
+        // The ramp in force may be unreadable: that is when a reset is
+        // wanted most, so it is no reason to stop.
+        const Capture before = capture(gamma);
+        const bool offered = offerRamp(library_, target);
+        after = capture(gamma);
+        if (!after.rampRead)
+            return refuse(document,
+                          "the primary monitor's gamma ramp can't be read after the reset");
+        // A display that refused the offer may still show another ramp
+        // than before: someone else's, not this one.
+        taken = offered ? judge(before.ramp, after.ramp, target) : Taken::refused;
+    }
+    document["ramp_kept"] = kept.has_value();
+    putTaken(document, "applied", taken);
+    document["ramp"] = rampJson(after.ramp);
+    const std::string target = kept ? "the ramp kept in " + printable(pathText(wayBack))
+                                    : "a linear ramp (no ramp is kept in " +
+                                          printable(pathText(wayBack)) + ")";
+    if (taken == Taken::refused)
+        return refuse(document, "the display did not take " + target +
+                                    "; the ramp in force is unchanged");
+    if (wroteJson(document))
+        return 0;
+    std::printf("gamma ramp reset%s to %s\n", approximately(taken), target.c_str());
+    printRamp(after.ramp, full);
+    return 0;
+}
+
+int Commands::gammaPreview(const GammaSetting &setting, double seconds)
+{
+    json document = {{"setting", settingJson(setting)}, {"seconds", seconds}};
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const GammaExports &gamma = *family.exports;
+    const std::filesystem::path &wayBack = kept().wayBack;
+    document["way_back"] = pathText(wayBack);
+    catchInterruptions();
+
+    // Each change holds the lock briefly, so no other run waits for the
+    // preview's length.
+    Applied applied;
+    if (auto refusal = applySetting(gamma, setting, kept(), applied))
+        return refuse(document, *refusal);
+    const Capture &before = applied.before, &previewed = applied.after;
+    if (!previewed.rampRead ||
+        judge(before.ramp, previewed.ramp, applied.computed) == Taken::refused)
+        return refuse(document, "the display did not take the ramp for " + settingText(setting) +
+                                    "; the ramp in force is unchanged");
+    if (!jsonOutput()) {
+        std::printf("previewing %s for %s s (Ctrl+C ends it early)\n", settingText(setting).c_str(),
+                    shortestText(seconds).c_str());
+        // A failed write must not keep the ramp from being put back: the
+        // exit status tells it at the end.
+        std::fflush(stdout);
+    }
+    document["interrupted"] = !pause(seconds);
+
+    Taken taken = Taken::refused;
+    try {
+        const common::StateLock change(kept().lock);
+        // The exports would put back the ramp captured last, which is the
+        // previewed one by now.
+        const bool offered = offerRamp(library_, before.ramp);
+        const Capture after = capture(gamma);
+        if (offered && after.rampRead)
+            taken = judge(previewed.ramp, after.ramp, before.ramp);
+    } catch (const StateError &error) {
+        throw StateError(std::string(error.what()) + "; the previewed ramp stays in force, " +
+                         wayBackText(wayBack));
+    }
+    putTaken(document, "restored", taken);
+    if (taken == Taken::refused)
+        return refuse(document, "the gamma ramp in force before could not be put back; " +
+                                    wayBackText(wayBack));
+    if (!wroteJson(document))
+        std::printf("the gamma ramp in force before is back%s\n", approximately(taken));
+    return 0;
+}
+
+int Commands::gammaPlot(const std::string &file, const std::optional<GammaSetting> &setting)
+{
+    json document = {{"file", file}, {"setting", setting ? settingJson(*setting) : json(nullptr)}};
+    const Family<GammaExports> family = library_.gamma();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const GammaExports &gamma = *family.exports;
+    Capture captured;
+    std::optional<Ramp> adjusted;
+    {
+        // The library computes a ramp only by applying it: the adjusted
+        // ramp is on the screen for a moment, then the captured one again,
+        // and no other change may come in between.
+        std::optional<common::StateLock> change;
+        if (setting)
+            change.emplace(kept().lock);
+        captured = capture(gamma);
+        if (auto refusal = captureRefusal(captured))
+            return refuse(document, *refusal);
+        if (setting) {
+            gamma.adjust(setting->red, setting->green, setting->blue, setting->brightness);
+            adjusted = readRamp(gamma.currentElement);
+            gamma.adjust(1.0f, 1.0f, 1.0f, 1.0f);
+        }
+    }
+    const std::string svg = plotRamps(captured.ramp, adjusted, setting ? settingText(*setting) : "");
+    std::FILE *out = std::fopen(file.c_str(), "wb");
+    bool written = out != nullptr && std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
+    written = out != nullptr && std::fclose(out) == 0 && written;
+    if (!written)
+        return refuse(document, "cannot write " + file);
+    document["curves"] = adjusted ? 6 : 3;
+    if (!wroteJson(document))
+        std::printf("wrote %s: the captured gamma ramp%s\n", file.c_str(),
+                    setting ? (" and the ramp for " + settingText(*setting)).c_str() : "");
+    return 0;
+}
+
+}  // namespace zentor::cli

@@ -1,0 +1,87 @@
+#include "tools/zentor/commands.h"
+
+#include "common/state_files.h"
+
+#include <cstdio>
+
+namespace zentor::cli {
+
+using nlohmann::json;
+
+namespace {
+
+const char *const noBuiltInDisplay = "no built-in display was found";
+
+}  // namespace
+
+void scalingStatus(const ScalingExports &scaling, json &part)
+{
+    const std::int32_t percent = scaling.grab();
+    part["percent"] = quantity(percent);
+    if (percent == -1)
+        part["error"] = noBuiltInDisplay;
+}
+
+void printScalingStatus(const json &part)
+{
+    if (part.contains("error"))
+        std::printf("built-in display: %s\n", part["error"].get<std::string>().c_str());
+    else
+        std::printf("built-in display scaling: %d %%\n", part["percent"].get<int>());
+}
+
+int Commands::scaling()
+{
+    json document;
+    const Family<ScalingExports> family = library_.scaling();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const std::int32_t percent = family.exports->grab();
+    document["percent"] = quantity(percent);
+    if (percent == -1)
+        return refuse(document, noBuiltInDisplay);
+    if (!wroteJson(document))
+        std::printf("built-in display scaling: %d %%\n", percent);
+    return 0;
+}
+
+int Commands::scalingSet(std::uint32_t percent)
+{
+    json document = {{"requested", percent}};
+    const Family<ScalingExports> family = library_.scaling();
+    if (!family.exports)
+        return refuse(document, family.whatIsMissing());
+    const ScalingExports &scaling = *family.exports;
+    bool accepted = false;
+    std::int32_t now = -1;
+    std::string diagnostics;
+    {
+        const common::StateLock change(kept().lock);
+        // Without a display found, the set would go to no display at all.
+        if (scaling.grab() == -1)
+            return refuse(document, std::string(noBuiltInDisplay) + "; nothing was set");
+        // The library's line names the display.
+        diagnostics = libraryOutput([&] { accepted = scaling.set(percent); });
+        now = scaling.get();
+    }
+    std::fputs(diagnostics.c_str(), stdout);
+    document["accepted"] = accepted;
+    document["percent"] = now;
+    if (!accepted)
+        return refuse(document, "the built-in display refused " + std::to_string(percent) +
+                                    " %; it stays at " + std::to_string(now) + " %");
+    if (wroteJson(document))
+        return 0;
+    std::printf("built-in display scaling set to %u %%: accepted\n", percent);
+    // The library lowers a request above the display's range to its top,
+    // and raises one below it to its bottom.
+    std::string held;
+    if (now != static_cast<std::int64_t>(percent))
+        held = std::string(", the display's ") +
+               (now < static_cast<std::int64_t>(percent) ? "maximum" : "minimum") + " (" +
+               std::to_string(percent) + " % was asked)";
+    std::printf("built-in display scaling now: %d %%%s\n", now, held.c_str());
+    return 0;
+}
+
+}  // namespace zentor::cli
