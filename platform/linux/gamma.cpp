@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -135,6 +136,23 @@ DeviceContext *findDeviceContext(HDC dc)
     return found == deviceContexts.end() ? nullptr : &*found;
 }
 
+// What `ask` finds on the open connection. A server that went away since
+// the last call is noticed only by this call's requests: then once more,
+// on a new connection, so that the first call after the server is back
+// reaches it.
+template <typename Ask>
+auto askServer(const Ask &ask) -> decltype(ask(std::declval<const Display &>()))
+{
+    const Display *d = xcb::display();
+    if (d == nullptr)
+        return {};
+    auto answer = ask(*d);
+    if (answer || !d->failed())
+        return answer;
+    d = xcb::display();
+    return d != nullptr ? ask(*d) : decltype(answer){};
+}
+
 bool hasBlackChannel(const Ramp &ramp)
 {
     return std::any_of(ramp.begin(), ramp.end(), [](const Channel &channel) {
@@ -153,10 +171,7 @@ HMONITOR WINAPI MonitorFromWindow(HWND, DWORD flags)
     if (flags == MONITOR_DEFAULTTONULL)
         return nullptr;
     const QuietPipe quiet;
-    const Display *d = xcb::display();
-    if (d == nullptr)
-        return nullptr;
-    const auto output = primaryOutput(*d);
+    const auto output = askServer(primaryOutput);
     return output ? monitorHandle(output->id) : nullptr;
 }
 
@@ -169,26 +184,33 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
     if (!id)
         return FALSE;
     const QuietPipe quiet;
-    const Display *d = xcb::display();
-    if (d == nullptr)
-        return FALSE;
-    const auto output = outputNamed(*d, *id);
-    if (!output)
-        return FALSE;
-    const auto crtc = d->reply(d->x.getCrtcInfoReply,
-                               d->x.getCrtcInfo(d->connection, output->crtc, XCB_CURRENT_TIME));
-    if (!crtc)
+    struct Shown {
+        Output output;
+        RECT rect;
+    };
+    const auto shown = askServer([id](const Display &d) -> std::optional<Shown> {
+        auto output = outputNamed(d, *id);
+        if (!output)
+            return std::nullopt;
+        const auto crtc = d.reply(d.x.getCrtcInfoReply,
+                                  d.x.getCrtcInfo(d.connection, output->crtc, XCB_CURRENT_TIME));
+        if (!crtc)
+            return std::nullopt;
+        return Shown{std::move(*output),
+                     {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height}};
+    });
+    if (!shown)
         return FALSE;
 
-    const RECT rect{crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height};
-    info->rcMonitor = rect;
-    info->rcWork = rect;  // the desktop's panels are not the server's to tell
+    info->rcMonitor = shown->rect;
+    info->rcWork = shown->rect;  // the desktop's panels are not the server's to tell
     // The handles given out are the primary's.
     info->dwFlags = MONITORINFOF_PRIMARY;
     if (info->cbSize == sizeof(MONITORINFOEXW)) {
+        const std::string &name = shown->output.name;
         auto &device = static_cast<MONITORINFOEXW *>(info)->szDevice;
-        const std::size_t length = std::min<std::size_t>(output->name.size(), CCHDEVICENAME - 1);
-        std::transform(output->name.begin(), output->name.begin() + length, device,
+        const std::size_t length = std::min<std::size_t>(name.size(), CCHDEVICENAME - 1);
+        std::transform(name.begin(), name.begin() + length, device,
                        [](char c) { return static_cast<WCHAR>(static_cast<unsigned char>(c)); });
         std::fill(device + length, device + CCHDEVICENAME, u'\0');
     }
@@ -202,19 +224,21 @@ HDC WINAPI GetDC(HWND window)
     if (window != nullptr)
         return nullptr;
     const QuietPipe quiet;
-    const Display *d = xcb::display();
-    if (d == nullptr)
+    const auto context = askServer([](const Display &d) -> std::optional<DeviceContext> {
+        const auto output = primaryOutput(d);
+        if (!output || isXwayland(*output))
+            return std::nullopt;
+        const auto size = d.reply(d.x.getCrtcGammaSizeReply,
+                                  d.x.getCrtcGammaSize(d.connection, output->crtc));
+        if (!size || size->size == 0)
+            return std::nullopt;
+        return DeviceContext{lastDeviceContext + 1, d.generation, output->crtc, size->size};
+    });
+    if (!context)
         return nullptr;
-    const auto output = primaryOutput(*d);
-    if (!output || isXwayland(*output))
-        return nullptr;
-    const auto size = d->reply(d->x.getCrtcGammaSizeReply,
-                               d->x.getCrtcGammaSize(d->connection, output->crtc));
-    if (!size || size->size == 0)
-        return nullptr;
-    const std::uintptr_t handle = ++lastDeviceContext;
-    deviceContexts.push_back(DeviceContext{handle, d->generation, output->crtc, size->size});
-    return reinterpret_cast<HDC>(handle);
+    lastDeviceContext = context->handle;
+    deviceContexts.push_back(*context);
+    return reinterpret_cast<HDC>(context->handle);
 }
 
 int WINAPI ReleaseDC(HWND window, HDC dc)

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace zentor::test {
@@ -275,6 +277,24 @@ TEST_F(LinuxGammaTest, AWriteToAServerThatStoppedReadingRaisesNoSigpipe)
     library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
     EXPECT_FALSE(sigpipePending());
     EXPECT_EQ(library.rect(), fullHd);
+}
+
+// The server went away and another answers on the display since the last
+// call: the first capture reaches it.
+TEST_F(LinuxGammaTest, TheFirstCaptureAfterTheServerChangedReachesTheNewOne)
+{
+    XProxy proxy(server_->display());
+    setDisplay(proxy.display());
+    const Library library;
+    library.capture();
+    ASSERT_EQ(library.rect(), fullHd);
+    proxy.cut();
+    // The proxy ends the cut connection; new ones reach the server again.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Ramp now = unusualRamp(21);
+    probe_->setRamp("DUMMY0", now);
+    library.capture();
+    EXPECT_EQ(library.captured(), now);
 }
 
 // ---- the resampling between 256 entries and a CRTC's gamma size ----
