@@ -3,14 +3,16 @@
 # (interleaved, so that a change in the machine's load spreads over all of
 # them), and checks the targets: the transform's ratio to the bare pow
 # calls, allocations and platform calls per export, per-path growth of
-# grabMainScreen. Exits non-zero when one is missed.
+# grabMainScreen; then the Linux library's gamma exports on a dummy X server
+# beside xrandr, whose X round trips must be the same on every call. Exits
+# non-zero when one is missed.
 # Extra arguments go to the benchmark program (e.g. --benchmark_filter=GPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset host >/dev/null
-cmake --build --preset host -j "$(nproc)" --target zentor_bench >/dev/null
+cmake --build --preset host -j "$(nproc)" --target zentor_bench linux_gamma_bench >/dev/null
 
 results=build/host/bench/results.json
 build/host/bench/zentor_bench \
@@ -25,3 +27,7 @@ echo "Machine: $(nproc) cores (nproc), CPU \"$(grep -m1 'model name' /proc/cpuin
     "g++ $(g++ -dumpfullversion), Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo '(version unknown)')"
 echo
 python3 bench/report.py "$results" --markdown build/host/bench/results.md
+echo
+echo "The Linux library's gamma family on a dummy Xorg of its own (build/host/bench/linux_gamma_bench):"
+echo
+build/host/bench/linux_gamma_bench
