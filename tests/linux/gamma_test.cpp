@@ -7,6 +7,7 @@
 #include "platform/linux/gamma_resampling.h"
 #include "support/loaded_module.h"
 #include "randr_probe.h"
+#include "support/display_rect.h"
 #include "support/x_proxy.h"
 #include "support/x_server.h"
 
@@ -25,18 +26,7 @@ namespace {
 
 namespace xcb = zentor::platform::xcb;
 
-struct Rect {
-    std::int16_t right = 111, top = 222, left = 333, bottom = 444, count = 555;
-    bool captured = false;
-
-    bool operator==(const Rect &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Rect &r)
-{
-    return out << "right " << r.right << ", top " << r.top << ", left " << r.left << ", bottom "
-               << r.bottom << ", count " << r.count << ", captured " << r.captured;
-}
+using Rect = DisplayRect;
 
 // A ramp no server starts with: each channel its own curve, odd low bits.
 Ramp unusualRamp(unsigned seed)
@@ -61,13 +51,7 @@ void setDisplay(const std::optional<std::string> &display)
 // The library, loaded afresh, and the gamma exports.
 class Library {
 public:
-    Rect rect() const
-    {
-        Rect r;
-        r.captured = ZENTOR_RESOLVE_EXPORT(module_, rectMainDisplay)(&r.right, &r.top, &r.left,
-                                                                      &r.bottom, &r.count);
-        return r;
-    }
+    Rect rect() const { return readRect(ZENTOR_RESOLVE_EXPORT(module_, rectMainDisplay)); }
     void capture() const { ZENTOR_RESOLVE_EXPORT(module_, initMainGAMMARAMP)(); }
     void adjust(float red, float green, float blue, float brightness) const
     {
@@ -131,6 +115,15 @@ protected:
         probe_.emplace(server_->display());
     }
     void TearDown() override { EXPECT_FALSE(LoadedModule::mapped()); }
+
+    // The library captures through `proxy`, which then breaks the connection.
+    static void captureThenCut(const Library &library, XProxy &proxy)
+    {
+        setDisplay(proxy.display());
+        library.capture();
+        ASSERT_EQ(library.rect(), fullHd);
+        proxy.cut();
+    }
 
     static XServer *server_;
     std::optional<RandrProbe> probe_;
@@ -269,11 +262,8 @@ TEST(LinuxGammaLostServer, AdjustingOnAStoppedServerFailsQuietlyAndACaptureRecon
 TEST_F(LinuxGammaTest, AWriteToAServerThatStoppedReadingRaisesNoSigpipe)
 {
     XProxy proxy(server_->display());
-    setDisplay(proxy.display());
     const Library library;
-    library.capture();
-    ASSERT_EQ(library.rect(), fullHd);
-    proxy.cut();
+    captureThenCut(library, proxy);
     library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
     EXPECT_FALSE(sigpipePending());
     EXPECT_EQ(library.rect(), fullHd);
@@ -284,11 +274,8 @@ TEST_F(LinuxGammaTest, AWriteToAServerThatStoppedReadingRaisesNoSigpipe)
 TEST_F(LinuxGammaTest, TheFirstCaptureAfterTheServerChangedReachesTheNewOne)
 {
     XProxy proxy(server_->display());
-    setDisplay(proxy.display());
     const Library library;
-    library.capture();
-    ASSERT_EQ(library.rect(), fullHd);
-    proxy.cut();
+    captureThenCut(library, proxy);
     // The proxy ends the cut connection; new ones reach the server again.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const Ramp now = unusualRamp(21);
