@@ -2,6 +2,7 @@
 // work its arithmetic needs: one double-precision pow per entry, on the
 // same bases with the same exponents.
 #include "gamma/ramp_transform.h"
+#include "platform/gamma_ramp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,18 +14,10 @@ namespace {
 
 using gamma::RampSetting;
 
-constexpr int entries = 256;
-using Ramp = std::array<std::array<WORD, entries>, 3>;
+using platform::GammaRamp;
+using platform::linearGammaRamp;
 
-// What a display shows before anyone adjusts it: every channel linear.
-Ramp linearRamp()
-{
-    Ramp ramp{};
-    for (auto &channel : ramp)
-        for (int i = 0; i < entries; ++i)
-            channel[static_cast<std::size_t>(i)] = static_cast<WORD>(i * 257);
-    return ramp;
-}
+constexpr int entries = platform::gammaRampEntries;
 
 // A host's adjustment: 6500 K (white point 1, 1, 1), each channel its own
 // exponent, dimmed.
@@ -34,8 +27,8 @@ constexpr RampSetting equalChannels{6500, {2.2f, 2.2f, 2.2f}, 0.8f};
 
 void transform(benchmark::State &state, const RampSetting &setting)
 {
-    const Ramp captured = linearRamp();
-    Ramp ramp;
+    const GammaRamp captured = linearGammaRamp();
+    GammaRamp ramp;
     for (auto _ : state) {
         ramp = captured;
         gamma::transformRamp(ramp[0].data(), ramp[1].data(), ramp[2].data(), entries, setting);
@@ -48,7 +41,7 @@ void transform(benchmark::State &state, const RampSetting &setting)
 // the 768 powers are timed.
 void powBaseline(benchmark::State &state, const RampSetting &setting)
 {
-    const Ramp captured = linearRamp();
+    const GammaRamp captured = linearGammaRamp();
     std::array<double, 3 * entries> bases;
     std::array<double, 3> exponents;
     for (std::size_t c = 0; c < 3; ++c) {

@@ -12,6 +12,11 @@
 
 namespace zentor::display {
 
+using platform::DpiScalingQueryPacket;
+using platform::DpiScalingSetPacket;
+using platform::scalingQueryType;
+using platform::scalingSetType;
+
 // The percentages one relative step moves between; index 0 is the lowest.
 inline constexpr std::array<std::uint32_t, 12> ScalingPercentTable = {
     100, 125, 150, 175, 200, 225, 250, 300, 350, 400, 450, 500,
@@ -26,38 +31,6 @@ struct DpiScalingInfo {
     std::uint32_t recommendedPercent = 100;
     bool valid = false;
 };
-
-// The two scaling packets have no names of the platform's own; these are
-// the types and layouts it exchanges. Steps are relative to the source's
-// recommended scaling.
-inline constexpr std::int32_t scalingQueryType = -3;
-inline constexpr std::int32_t scalingSetType = -4;
-
-struct DpiScalingQueryPacket {
-    DISPLAYCONFIG_DEVICE_INFO_HEADER header;
-    std::int32_t minimumStep;  // its magnitude is the recommended table index
-    std::int32_t currentStep;
-    std::int32_t maximumStep;
-};
-
-struct DpiScalingSetPacket {
-    DISPLAYCONFIG_DEVICE_INFO_HEADER header;
-    std::int32_t requestedStep;
-};
-
-static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, type) == 0);
-static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, size) == 4);
-static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, adapterId) == 8);
-static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, adapterId) + offsetof(LUID, HighPart) ==
-              12);
-static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, id) == 16);
-static_assert(sizeof(DpiScalingQueryPacket) == 32);
-static_assert(offsetof(DpiScalingQueryPacket, minimumStep) == 20);
-static_assert(offsetof(DpiScalingQueryPacket, currentStep) == 24);
-static_assert(offsetof(DpiScalingQueryPacket, maximumStep) == 28);
-static_assert(sizeof(DpiScalingSetPacket) == 24);
-static_assert(offsetof(DpiScalingSetPacket, requestedStep) == 20);
-static_assert(offsetof(DISPLAYCONFIG_TARGET_DEVICE_NAME, header) == 0);
 
 // A device-info header of the given type, size and display.
 DISPLAYCONFIG_DEVICE_INFO_HEADER deviceInfoHeader(std::int32_t type, std::size_t size,

@@ -4,20 +4,15 @@
 #include "gamma/ramp_transform.h"
 #include "platform/windows_api.h"
 
-#include <array>
 #include <cstdint>
 
 namespace {
 
 using zentor::gamma::RampSetting;
 using zentor::gamma::transformRamp;
+using zentor::platform::GammaRamp;
 
-constexpr int rampEntries = 256;
-
-// Red, green and blue, one after the other in one block, as the platform's
-// gamma calls take it.
-using GammaRamp = std::array<std::array<WORD, rampEntries>, 3>;
-static_assert(sizeof(GammaRamp) == 3 * rampEntries * sizeof(WORD));
+constexpr int rampEntries = zentor::platform::gammaRampEntries;
 
 bool mainDisplayCaptured = false;
 std::int16_t monitorCount = 0;

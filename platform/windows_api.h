@@ -17,11 +17,16 @@
 
 #include <system_api.h>
 
+#include "platform/gamma_ramp.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <type_traits>
 
 // Layouts the families exchange with the platform, on every backend.
 static_assert(sizeof(WCHAR) == 2);
+static_assert(std::is_same_v<WORD, std::uint16_t>);  // a gamma ramp's entry
 static_assert(sizeof(LUID) == 8);
 static_assert(sizeof(RECT) == 16);
 static_assert(sizeof(MONITORINFOEXW) == 104);
@@ -35,7 +40,41 @@ static_assert(offsetof(DISPLAYCONFIG_PATH_INFO, targetInfo) == 20);
 static_assert(offsetof(DISPLAYCONFIG_TARGET_DEVICE_NAME, outputTechnology) == 24);
 static_assert(offsetof(DISPLAYCONFIG_TARGET_DEVICE_NAME, monitorFriendlyDeviceName) == 36);
 
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, type) == 0);
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, size) == 4);
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, adapterId) == 8);
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, adapterId) + offsetof(LUID, HighPart) ==
+              12);
+static_assert(offsetof(DISPLAYCONFIG_DEVICE_INFO_HEADER, id) == 16);
+static_assert(offsetof(DISPLAYCONFIG_TARGET_DEVICE_NAME, header) == 0);
+
 namespace zentor::platform {
+
+// The two scaling packets of DisplayConfigGetDeviceInfo and
+// DisplayConfigSetDeviceInfo have no names of the platform's own, on any
+// backend; these are the types and layouts it exchanges. Steps are
+// relative to the source's recommended scaling.
+inline constexpr std::int32_t scalingQueryType = -3;
+inline constexpr std::int32_t scalingSetType = -4;
+
+struct DpiScalingQueryPacket {
+    DISPLAYCONFIG_DEVICE_INFO_HEADER header;
+    std::int32_t minimumStep;  // its magnitude is the recommended table index
+    std::int32_t currentStep;
+    std::int32_t maximumStep;
+};
+
+struct DpiScalingSetPacket {
+    DISPLAYCONFIG_DEVICE_INFO_HEADER header;
+    std::int32_t requestedStep;
+};
+
+static_assert(sizeof(DpiScalingQueryPacket) == 32);
+static_assert(offsetof(DpiScalingQueryPacket, minimumStep) == 20);
+static_assert(offsetof(DpiScalingQueryPacket, currentStep) == 24);
+static_assert(offsetof(DpiScalingQueryPacket, maximumStep) == 28);
+static_assert(sizeof(DpiScalingSetPacket) == 24);
+static_assert(offsetof(DpiScalingSetPacket, requestedStep) == 20);
 
 // A string of the platform's wide (UTF-16) characters.
 using WideString = std::basic_string<WCHAR>;

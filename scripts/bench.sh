@@ -3,7 +3,8 @@
 # (interleaved, so that a change in the machine's load spreads over all of
 # them), and checks the targets: the transform's ratio to the bare pow
 # calls, allocations and platform calls per export, per-path growth of
-# grabMainScreen; then the Linux library's gamma exports on a dummy X server
+# grabMainScreen; then the Linux library's scaling exports on mutter and its
+# gamma exports on a dummy X server
 # beside xrandr, whose X round trips must be the same on every call. Exits
 # non-zero when one is missed.
 # Extra arguments go to the benchmark program (e.g. --benchmark_filter=GPU).
@@ -27,6 +28,13 @@ echo "Machine: $(nproc) cores (nproc), CPU \"$(grep -m1 'model name' /proc/cpuin
     "g++ $(g++ -dumpfullversion), Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev 2>/dev/null || echo '(version unknown)')"
 echo
 python3 bench/report.py "$results" --markdown build/host/bench/results.md
+
+# The Linux library's scaling exports on the real service: mutter on a
+# dummy X server of the run's own, and nested on one.
+cmake --build --preset host -j "$(nproc)" --target ZentorOptimizer mark_panel >/dev/null
+echo
+/usr/bin/python3 bench/display_config_bench.py --library build/host/libZentorOptimizer.so.1 \
+    --mark-panel build/host/tests/linux/mark_panel
 echo
 echo "The Linux library's gamma family on a dummy Xorg of its own (build/host/bench/linux_gamma_bench):"
 echo

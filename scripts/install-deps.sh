@@ -19,6 +19,11 @@ packages=(
     # the MSVC-style link of the consumer test, and pkg-config for the other
     lld-14 pkgconf
     time util-linux
+    # the scaling family on Linux: sd-bus's headers, a private session bus, mutter on the
+    # dummy X server (its panel marked over XCB, a second output made with xrandr), the
+    # stand-in service under python3-dbusmock, gdbus and dbus-monitor
+    libsystemd-dev dbus-daemon dbus-bin libglib2.0-bin mutter python3-dbusmock
+    x11-xserver-utils libxcb1-dev libxcb-randr0-dev
     # the Python binding's suite: Debian's Python in a venv, an offline build, pytest, mypy
     python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
     # the C# binding's tests: compiled with mcs, run with NUnit 2.6 under Mono

@@ -5,6 +5,8 @@
 #include "support/module_test.h"
 #include "support/stdout_capture.h"
 
+#include <algorithm>
+#include <array>
 #include <sstream>
 
 namespace zentor::test {
@@ -38,7 +40,7 @@ std::string gammaState(const LoadedModule &m)
     out << "captured=" << captured << " rect=" << right << ',' << top << ',' << left << ','
         << bottom << " count=" << count << " contexts=" << sim::openDeviceContexts()
         << " initial=" << initial[0] << " current=" << current[0]
-        << " screen=" << sim::machine().monitor.ramp[128];
+        << " screen=" << sim::machine().monitor.ramp[0][128];
     return out.str();
 }
 
@@ -349,6 +351,26 @@ TEST_P(FaultTableTest, TheExportReportsTheFailureAndKeepsItsState)
 
 INSTANTIATE_TEST_SUITE_P(EveryCallSite, FaultTableTest, ::testing::ValuesIn(faults),
                          [](const auto &test) { return std::string(test.param.name); });
+
+// The calls the machine serves that no export makes, so that they have no
+// row: none today.
+constexpr std::array<Call, 0> noExportReaches{};
+
+// A call added to the machine's one list fails here until it has a row, or
+// a place above.
+TEST(FaultTableCoverage, EveryCallHasARowOrNoExportMakesIt)
+{
+    for (int kind = 0; kind < sim::callKinds; ++kind) {
+        const auto call = static_cast<Call>(kind);
+        const bool hasRow = std::any_of(std::begin(faults), std::end(faults),
+                                        [call](const FaultCase &row) { return row.call == call; });
+        const bool listed = std::find(noExportReaches.begin(), noExportReaches.end(), call) !=
+                            noExportReaches.end();
+        EXPECT_TRUE(hasRow || listed) << sim::callName(call) << ": no row in the fault table";
+        EXPECT_FALSE(hasRow && listed) << sim::callName(call) << ": a row, yet listed as made by "
+                                       << "no export";
+    }
+}
 
 }  // namespace
 }  // namespace zentor::test

@@ -19,8 +19,9 @@ sim::Machine testMachine()
     sim::Machine machine = sim::emptyMachine();
     machine.monitor.rect = {-1920, -1080, 0, 0};
     machine.monitor.workArea = {-1920, -1080, 0, -40};
-    for (std::size_t i = 0; i < machine.monitor.ramp.size(); ++i)
-        machine.monitor.ramp[i] = static_cast<WORD>(i % 256 * 256 + i / 256);
+    for (std::size_t channel = 0; channel < 3; ++channel)
+        for (std::size_t i = 0; i < 256; ++i)
+            machine.monitor.ramp[channel][i] = static_cast<WORD>(i * 256 + channel);
     return machine;
 }
 
@@ -40,8 +41,10 @@ protected:
     GammaRamp read(decltype(::currentGAMMAelement) *element) const
     {
         GammaRamp ramp{};
-        for (int i = 0; i < 256; ++i)
-            element(i, &ramp[i], &ramp[256 + i], &ramp[512 + i]);
+        for (int i = 0; i < 256; ++i) {
+            const auto entry = static_cast<std::size_t>(i);
+            element(i, &ramp[0][entry], &ramp[1][entry], &ramp[2][entry]);
+        }
         return ramp;
     }
     GammaRamp initial() const { return read(ZENTOR_EXPORT(initialGAMMAelement)); }
@@ -64,8 +67,9 @@ const Rect untouched{};
 // n / 65536 / divisor * 65536, truncated.
 GammaRamp scaledDown(GammaRamp ramp, WORD divisor)
 {
-    for (WORD &entry : ramp)
-        entry = static_cast<WORD>(entry / divisor);
+    for (platform::GammaChannel &channel : ramp)
+        for (WORD &entry : channel)
+            entry = static_cast<WORD>(entry / divisor);
     return ramp;
 }
 
@@ -193,8 +197,7 @@ TEST_F(GammaTest, AdjustingBuildsFromTheCapturedRampAndAppliesIt)
 TEST_F(GammaTest, EachChannelTakesItsOwnGamma)
 {
     sim::Machine linear = sim::emptyMachine();
-    for (std::size_t i = 0; i < linear.monitor.ramp.size(); ++i)
-        linear.monitor.ramp[i] = static_cast<WORD>(i % 256 * 257);
+    linear.monitor.ramp = platform::linearGammaRamp();
     sim::load(linear);
     ZENTOR_EXPORT(initMainGAMMARAMP)();
     ZENTOR_EXPORT(adjustMainGAMMARAMP)(2.0f, 1.0f, 0.5f, 1.0f);
@@ -287,9 +290,9 @@ TEST_F(GammaTest, AnIndexOutsideTheRampLeavesTheVariablesUntouched)
         }
         std::uint16_t red = 0, green = 0, blue = 0;
         element(255, &red, &green, &blue);
-        EXPECT_EQ(red, testMachine().monitor.ramp[255]);
-        EXPECT_EQ(green, testMachine().monitor.ramp[511]);
-        EXPECT_EQ(blue, testMachine().monitor.ramp[767]);
+        EXPECT_EQ(red, testMachine().monitor.ramp[0][255]);
+        EXPECT_EQ(green, testMachine().monitor.ramp[1][255]);
+        EXPECT_EQ(blue, testMachine().monitor.ramp[2][255]);
     }
 }
 

@@ -63,8 +63,9 @@ TEST(SimScreen, RefusesARampWithAnAllZeroChannel)
         sim::load(sim::defaultMachine());
         const sim::GammaRamp before = sim::machine().monitor.ramp;
         sim::GammaRamp offered{};
-        for (std::size_t i = 0; i < offered.size(); ++i)
-            offered[i] = i / 256 == c.blackChannel ? 0 : static_cast<WORD>(i % 256 * 100);
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            for (std::size_t i = 0; i < 256; ++i)
+                offered[channel][i] = channel == c.blackChannel ? 0 : static_cast<WORD>(i * 100);
         HDC dc = GetDC(nullptr);
         EXPECT_EQ(SetDeviceGammaRamp(dc, offered.data()) != FALSE, c.taken) << c.what;
         EXPECT_EQ(sim::machine().monitor.ramp, c.taken ? offered : before) << c.what;
@@ -73,7 +74,7 @@ TEST(SimScreen, RefusesARampWithAnAllZeroChannel)
     // A channel of one non-zero entry is not black.
     sim::load(sim::defaultMachine());
     sim::GammaRamp nearlyBlack{};
-    nearlyBlack[255] = nearlyBlack[256 + 255] = nearlyBlack[512 + 255] = 1;
+    nearlyBlack[0][255] = nearlyBlack[1][255] = nearlyBlack[2][255] = 1;
     HDC dc = GetDC(nullptr);
     EXPECT_EQ(SetDeviceGammaRamp(dc, nearlyBlack.data()), TRUE);
     EXPECT_EQ(sim::machine().monitor.ramp, nearlyBlack);

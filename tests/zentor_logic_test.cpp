@@ -120,8 +120,8 @@ TEST(Judge, TellsExactApproximateAndRefused)
 
 TEST(RampFromJson, ThreeChannelsOf256SixteenBitEntries)
 {
-    const nlohmann::json linear = rampJson(linearRamp());
-    ASSERT_EQ(rampFromJson(nlohmann::json::parse(linear.dump())), linearRamp());
+    const nlohmann::json linear = rampJson(platform::linearGammaRamp());
+    ASSERT_EQ(rampFromJson(nlohmann::json::parse(linear.dump())), platform::linearGammaRamp());
 
     const auto with = [&](const char *channel, const nlohmann::json &value) {
         nlohmann::json document = linear;
@@ -157,7 +157,7 @@ TEST(RampFromJson, ThreeChannelsOf256SixteenBitEntries)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(read(c.document), std::nullopt);
     }
-    Ramp highest = linearRamp();
+    Ramp highest = platform::linearGammaRamp();
     highest[1][7] = 65535;
     EXPECT_EQ(read(entryAt(7, 65535)), highest);
 }

@@ -26,14 +26,26 @@ void zentor_sim_reset(void)
     sim::load(sim::defaultMachine());
 }
 
+const char *zentor_sim_call_name(int index)
+{
+    if (index < 0 || index >= sim::callKinds)
+        return nullptr;
+    return sim::callName(static_cast<sim::Call>(index));
+}
+
 int zentor_sim_fail(const char *call, int times)
+{
+    return zentor_sim_fail_with(call, times, 0);
+}
+
+int zentor_sim_fail_with(const char *call, int times, int status)
 {
     if (call == nullptr)
         return -1;
     for (int kind = 0; kind < sim::callKinds; ++kind) {
         const auto candidate = static_cast<sim::Call>(kind);
         if (std::strcmp(sim::callName(candidate), call) == 0) {
-            sim::fail(candidate, times < 0 ? sim::always : times);
+            sim::fail(candidate, times < 0 ? sim::always : times, status);
             return 0;
         }
     }
@@ -70,6 +82,27 @@ int zentor_sim_set_gpu_count(int count)
     const sim::Gpu model = sim::defaultMachine().nvidia.gpus.front();
     gpus.resize(static_cast<std::size_t>(count), model);
     return 0;
+}
+
+int zentor_sim_set_gpu_name(int index, const char *name)
+{
+    auto &gpus = sim::editMachine().nvidia.gpus;
+    if (index < 0 || static_cast<std::size_t>(index) >= gpus.size() || name == nullptr)
+        return -1;
+    gpus[static_cast<std::size_t>(index)].fullName = name;
+    return 0;
+}
+
+void zentor_sim_set_driver_installed(int installed)
+{
+    sim::editMachine().nvidia.driverInstalled = installed != 0;
+}
+
+void zentor_sim_set_monitor_rect(int left, int top, int right, int bottom)
+{
+    sim::Monitor &monitor = sim::editMachine().monitor;
+    monitor.rect = {left, top, right, bottom};
+    monitor.workArea = monitor.rect;
 }
 
 }  // extern "C"

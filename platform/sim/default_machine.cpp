@@ -29,11 +29,7 @@ Machine defaultMachine()
 
     machine.monitor.rect = {0, 0, 2560, 1600};
     machine.monitor.workArea = {0, 0, 2560, 1552};
-    // A linear ramp, as a display shows before anyone adjusts it.
-    for (int channel = 0; channel < 3; ++channel)
-        for (int i = 0; i < 256; ++i)
-            machine.monitor.ramp[static_cast<std::size_t>(channel * 256 + i)] =
-                static_cast<WORD>(i * 257);
+    machine.monitor.ramp = platform::linearGammaRamp();
 
     const LUID adapter{0x0000D2B4, 0};
 

@@ -14,10 +14,10 @@ using detail::findSource;
 using detail::remember;
 using detail::state;
 
-constexpr std::int32_t scalingQueryType = -3;
-constexpr std::int32_t scalingSetType = -4;
-constexpr UINT32 scalingQuerySize = 32;
-constexpr UINT32 scalingSetSize = 24;
+using zentor::platform::DpiScalingQueryPacket;
+using zentor::platform::DpiScalingSetPacket;
+using zentor::platform::scalingQueryType;
+using zentor::platform::scalingSetType;
 constexpr std::size_t largestPacket = sizeof(DISPLAYCONFIG_TARGET_DEVICE_NAME);
 
 // Source and target modes of the simulated displays, side by side.
@@ -157,69 +157,76 @@ void writeModes(const DisplayPath &path, UINT32 position, DISPLAYCONFIG_MODE_INF
     modes[1] = target;
 }
 
-LONG targetName(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
+// A request about one display, answered as the platform answers it: refused
+// unless it has its packet's size and names a display the machine has
+// (found by `find`), and failed where the machine was told to refuse it;
+// otherwise `serve` writes the packet (the header is its first member)
+// and says the status.
+template <typename Packet, typename Refused, typename Serve>
+LONG serveRequest(DISPLAYCONFIG_DEVICE_INFO_HEADER *header,
+                  DisplayPath *(*find)(const LUID &, UINT32), Refused refused, Serve serve)
 {
-    if (header->size != sizeof(DISPLAYCONFIG_TARGET_DEVICE_NAME))
+    if (header->size != sizeof(Packet))
         return ERROR_INVALID_PARAMETER;
-    const DisplayPath *path = findTarget(header->adapterId, header->id);
+    DisplayPath *path = find(header->adapterId, header->id);
     if (path == nullptr)
         return ERROR_INVALID_PARAMETER;
-    if (path->targetNameFails)
+    if (refused(*path))
         return ERROR_GEN_FAILURE;
+    return serve(*path, *reinterpret_cast<Packet *>(header));
+}
 
-    auto *packet = reinterpret_cast<DISPLAYCONFIG_TARGET_DEVICE_NAME *>(header);
-    packet->flags.value = path->friendlyName.empty() ? 0u : 1u;  // name from the EDID
-    packet->outputTechnology =
-        static_cast<DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY>(path->outputTechnology);
-    packet->edidManufactureId = 0x1A2B;
-    packet->edidProductCodeId = static_cast<UINT16>(path->targetId);
-    packet->connectorInstance = 0;
-    std::fill(std::begin(packet->monitorFriendlyDeviceName),
-              std::end(packet->monitorFriendlyDeviceName), WCHAR{0});
-    const std::size_t length =
-        std::min(path->friendlyName.size(), std::size(packet->monitorFriendlyDeviceName));
-    std::copy_n(path->friendlyName.begin(), length, packet->monitorFriendlyDeviceName);
-    std::fill(std::begin(packet->monitorDevicePath), std::end(packet->monitorDevicePath),
-              WCHAR{0});
-    // Written in place: the machine allocates nothing per request.
-    char devicePath[40];
-    const int pathLength = std::snprintf(devicePath, sizeof devicePath, "\\\\?\\DISPLAY#SIM%u",
-                                     static_cast<unsigned>(path->targetId));
-    std::copy(devicePath, devicePath + pathLength, packet->monitorDevicePath);
-    return ERROR_SUCCESS;
+LONG targetName(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
+{
+    return serveRequest<DISPLAYCONFIG_TARGET_DEVICE_NAME>(
+        header, findTarget, [](const DisplayPath &path) { return path.targetNameFails; },
+        [](const DisplayPath &path, DISPLAYCONFIG_TARGET_DEVICE_NAME &packet) {
+            packet.flags.value = path.friendlyName.empty() ? 0u : 1u;  // name from the EDID
+            packet.outputTechnology =
+                static_cast<DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY>(path.outputTechnology);
+            packet.edidManufactureId = 0x1A2B;
+            packet.edidProductCodeId = static_cast<UINT16>(path.targetId);
+            packet.connectorInstance = 0;
+            std::fill(std::begin(packet.monitorFriendlyDeviceName),
+                      std::end(packet.monitorFriendlyDeviceName), WCHAR{0});
+            const std::size_t length =
+                std::min(path.friendlyName.size(), std::size(packet.monitorFriendlyDeviceName));
+            std::copy_n(path.friendlyName.begin(), length, packet.monitorFriendlyDeviceName);
+            std::fill(std::begin(packet.monitorDevicePath), std::end(packet.monitorDevicePath),
+                      WCHAR{0});
+            // Written in place: the machine allocates nothing per request.
+            char devicePath[40];
+            const int pathLength =
+                std::snprintf(devicePath, sizeof devicePath, "\\\\?\\DISPLAY#SIM%u",
+                              static_cast<unsigned>(path.targetId));
+            std::copy(devicePath, devicePath + pathLength, packet.monitorDevicePath);
+            return ERROR_SUCCESS;
+        });
 }
 
 LONG scalingQuery(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 {
-    if (header->size != scalingQuerySize)
-        return ERROR_INVALID_PARAMETER;
-    const DisplayPath *path = findSource(header->adapterId, header->id);
-    if (path == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    if (path->scaling.queryFails)
-        return ERROR_GEN_FAILURE;
-    auto *steps = reinterpret_cast<std::int32_t *>(header + 1);
-    steps[0] = path->scaling.minimumStep;
-    steps[1] = path->scaling.currentStep;
-    steps[2] = path->scaling.maximumStep;
-    return ERROR_SUCCESS;
+    return serveRequest<DpiScalingQueryPacket>(
+        header, findSource, [](const DisplayPath &path) { return path.scaling.queryFails; },
+        [](const DisplayPath &path, DpiScalingQueryPacket &packet) {
+            packet.minimumStep = path.scaling.minimumStep;
+            packet.currentStep = path.scaling.currentStep;
+            packet.maximumStep = path.scaling.maximumStep;
+            return ERROR_SUCCESS;
+        });
 }
 
-LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
+LONG scalingSet(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 {
-    if (header->size != scalingSetSize)
-        return ERROR_INVALID_PARAMETER;
-    DisplayPath *path = findSource(header->adapterId, header->id);
-    if (path == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    if (path->scaling.setFails)
-        return ERROR_GEN_FAILURE;
-    std::int32_t requestedStep;
-    std::memcpy(&requestedStep, header + 1, sizeof requestedStep);
-    if (requestedStep < path->scaling.minimumStep || requestedStep > path->scaling.maximumStep)
-        return ERROR_INVALID_PARAMETER;
-    path->scaling.currentStep = requestedStep;
-    return ERROR_SUCCESS;
+    return serveRequest<DpiScalingSetPacket>(
+        header, findSource, [](const DisplayPath &path) { return path.scaling.setFails; },
+        [](DisplayPath &path, const DpiScalingSetPacket &packet) {
+            if (packet.requestedStep < path.scaling.minimumStep ||
+                packet.requestedStep > path.scaling.maximumStep)
+                return ERROR_INVALID_PARAMETER;
+            path.scaling.currentStep = packet.requestedStep;
+            return ERROR_SUCCESS;
+        });
 }
 
 // Every display-configuration call: a fault armed for it fails it,

@@ -41,12 +41,9 @@ std::size_t monitorInfoBytes(const MONITORINFO *info)
 
 bool hasBlackChannel(const GammaRamp &ramp)
 {
-    for (std::size_t channel = 0; channel < 3; ++channel) {
-        const auto first = ramp.begin() + static_cast<std::ptrdiff_t>(channel * 256);
-        if (std::all_of(first, first + 256, [](WORD entry) { return entry == 0; }))
-            return true;
-    }
-    return false;
+    return std::any_of(ramp.begin(), ramp.end(), [](const zentor::platform::GammaChannel &channel) {
+        return std::all_of(channel.begin(), channel.end(), [](WORD entry) { return entry == 0; });
+    });
 }
 
 }  // namespace

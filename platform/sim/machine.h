@@ -1,7 +1,7 @@
 // Controls of the simulated machine that stands in for Windows and the
-// NVIDIA driver on the host build. Only tests, benchmarks and the host
-// build's tools include this header; the library sees the platform's own
-// names (platform/windows_api.h, platform/nvapi.h) and nothing else.
+// NVIDIA driver under the simulated library. Only tests, benchmarks and the
+// host build's tools include this header; the library sees the platform's
+// own names (platform/windows_api.h, platform/nvapi.h) and nothing else.
 //
 // The machine keeps real state and is as strict as the platform: what is
 // set can be read back, wrong sizes and versions are refused, and it lives
@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/nvapi.h"
+#include "platform/sim/control.h"
 #include "platform/windows_api.h"
 
 #include <array>
@@ -34,28 +35,7 @@
 
 namespace zentor::sim {
 
-// Every platform function the machine serves, with the name the platform
-// gives it: one list makes the enumeration and the names, so that a call
-// added here is counted, can be failed and has its name.
-#define ZENTOR_SIM_CALLS(X)                                               \
-    X(HeapAlloc, "HeapAlloc")                                             \
-    X(NvInitialize, "NvAPI_Initialize")                                   \
-    X(NvEnumPhysicalGPUs, "NvAPI_EnumPhysicalGPUs")                       \
-    X(NvGetFullName, "NvAPI_GPU_GetFullName")                             \
-    X(NvGetGpuCoreCount, "NvAPI_GPU_GetGpuCoreCount")                     \
-    X(NvGetMemoryInfo, "NvAPI_GPU_GetMemoryInfo")                         \
-    X(NvGetDynamicPstatesInfoEx, "NvAPI_GPU_GetDynamicPstatesInfoEx")     \
-    X(MonitorFromWindow, "MonitorFromWindow")                             \
-    X(GetMonitorInfoW, "GetMonitorInfoW")                                 \
-    X(GetDC, "GetDC")                                                     \
-    X(ReleaseDC, "ReleaseDC")                                             \
-    X(GetDeviceGammaRamp, "GetDeviceGammaRamp")                           \
-    X(SetDeviceGammaRamp, "SetDeviceGammaRamp")                           \
-    X(GetDisplayConfigBufferSizes, "GetDisplayConfigBufferSizes")         \
-    X(QueryDisplayConfig, "QueryDisplayConfig")                           \
-    X(DisplayConfigGetDeviceInfo, "DisplayConfigGetDeviceInfo")           \
-    X(DisplayConfigSetDeviceInfo, "DisplayConfigSetDeviceInfo")
-
+// The calls of ZENTOR_SIM_CALLS (control.h), one enumerator each.
 enum class Call {
 #define ZENTOR_SIM_CALL_ENUMERATOR(call, name) call,
     ZENTOR_SIM_CALLS(ZENTOR_SIM_CALL_ENUMERATOR)
@@ -94,8 +74,7 @@ struct Nvidia {
     std::optional<NvU32> reportedCount;
 };
 
-// Three channels of 256 entries, red, green, blue.
-using GammaRamp = std::array<WORD, 3 * 256>;
+using platform::GammaRamp;
 
 struct Monitor {
     RECT rect{0, 0, 0, 0};
@@ -153,8 +132,10 @@ ZENTOR_SIM_API Machine &editMachine();
 inline constexpr int always = -1;
 
 // Makes the next `times` calls of `call` fail (always: every call from now
-// on) with `status`: an NvAPI_Status or display-configuration code, FALSE
-// for BOOL calls, null for handle calls. 0 picks the call's usual failure.
+// on). A call that returns a status (NVAPI, display configuration) answers
+// `status`, or its usual failure code for 0; one that returns a number, a
+// BOOL, a handle or a pointer answers its one failure value (0, FALSE,
+// null) whatever `status` is.
 ZENTOR_SIM_API void fail(Call call, int times = always, std::int32_t status = 0);
 ZENTOR_SIM_API void clearFaults();
 

@@ -173,6 +173,7 @@ std::u16string fromUtf8(const std::string &text)
 json encode(bool value);
 json encode(const std::string &value);
 json encode(const std::u16string &value);
+json encode(const GammaRamp &ramp);
 template <std::integral T>
 json encode(T value);
 template <typename T>
@@ -186,6 +187,7 @@ json encode(const T &value);
 void decode(const json &in, bool &out);
 void decode(const json &in, std::string &out);
 void decode(const json &in, std::u16string &out);
+void decode(const json &in, GammaRamp &out);
 template <std::integral T>
 void decode(const json &in, T &out);
 template <typename T>
@@ -202,6 +204,16 @@ void decode(const json &in, T &out);
 json encode(bool value) { return value; }
 json encode(const std::string &value) { return value; }
 json encode(const std::u16string &value) { return toUtf8(value); }
+
+// A ramp is one list of 768 entries in the file: red, green, blue.
+json encode(const GammaRamp &ramp)
+{
+    json out = json::array();
+    for (const auto &channel : ramp)
+        for (const WORD entry : channel)
+            out.push_back(entry);
+    return out;
+}
 
 template <std::integral T>
 json encode(T value)
@@ -257,6 +269,14 @@ void decode(const json &in, std::u16string &out)
     std::string text;
     decode(in, text);
     out = fromUtf8(text);
+}
+
+void decode(const json &in, GammaRamp &out)
+{
+    std::array<WORD, 3 * platform::gammaRampEntries> entries{};
+    decode(in, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        out[i / platform::gammaRampEntries][i % platform::gammaRampEntries] = entries[i];
 }
 
 template <std::integral T>

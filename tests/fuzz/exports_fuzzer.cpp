@@ -272,12 +272,14 @@ sim::Machine pickMachine(FuzzedDataProvider &in)
                             in.ConsumeIntegral<LONG>(), in.ConsumeIntegral<LONG>()};
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
     case 0:  // what a display shows before anyone adjusts it
-        for (std::size_t i = 0; i < machine.monitor.ramp.size(); ++i)
-            machine.monitor.ramp[i] = static_cast<WORD>(i % 256 * 257);
+        machine.monitor.ramp = zentor::platform::linearGammaRamp();
         break;
-    case 1:
-        machine.monitor.ramp.fill(in.ConsumeIntegral<WORD>());
+    case 1: {
+        const WORD entry = in.ConsumeIntegral<WORD>();
+        for (zentor::platform::GammaChannel &channel : machine.monitor.ramp)
+            channel.fill(entry);
         break;
+    }
     default: {
         const auto rampBytes = in.ConsumeBytes<std::uint8_t>(sizeof(sim::GammaRamp));
         std::copy(rampBytes.begin(), rampBytes.end(),
@@ -595,8 +597,8 @@ void runOne(FuzzedDataProvider &in, const Exports &x)
             const sim::GammaRamp &ramp =
                 op == Op::CurrentElement ? model.currentRamp : model.initialRamp;
             const auto entry = static_cast<std::size_t>(index);
-            require(element.red == ramp[entry] && element.green == ramp[256 + entry] &&
-                        element.blue == ramp[512 + entry],
+            require(element.red == ramp[0][entry] && element.green == ramp[1][entry] &&
+                        element.blue == ramp[2][entry],
                     "an element reads back its ramp's entries");
             break;
         }

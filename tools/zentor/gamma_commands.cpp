@@ -241,7 +241,7 @@ int Commands::gammaReset(bool full)
     {
         const common::StateLock change(this->kept().lock);
         kept = keptWayBack(wayBack);
-        const Ramp target = kept ? *kept : linearRamp();
+        const Ramp target = kept ? *kept : platform::linearGammaRamp();
         // The ramp in force may be unreadable: that is when a reset is
         // wanted most, so it is no reason to stop.
         const Capture before = capture(gamma);

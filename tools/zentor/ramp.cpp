@@ -2,15 +2,6 @@
 
 namespace zentor::cli {
 
-Ramp linearRamp()
-{
-    Ramp ramp{};
-    for (Channel &channel : ramp)
-        for (std::size_t i = 0; i < channel.size(); ++i)
-            channel[i] = static_cast<std::uint16_t>(i * 257);
-    return ramp;
-}
-
 nlohmann::json rampJson(const Ramp &ramp)
 {
     return {{"red", ramp[0]}, {"green", ramp[1]}, {"blue", ramp[2]}};

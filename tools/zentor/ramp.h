@@ -2,19 +2,17 @@
 // display, kept as the way back, shown and drawn.
 #pragma once
 
+#include "platform/gamma_ramp.h"
+
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
 namespace zentor::cli {
 
-using Channel = std::array<std::uint16_t, 256>;
-using Ramp = std::array<Channel, 3>;  // red, green, blue
-
-// Entry i is i * 257 in every channel: what a display shows untouched.
-Ramp linearRamp();
+using Channel = platform::GammaChannel;
+using Ramp = platform::GammaRamp;  // red, green, blue
 
 nlohmann::json rampJson(const Ramp &ramp);
 // None unless the document holds three channels of 256 entries of 16 bits.

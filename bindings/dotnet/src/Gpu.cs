@@ -1,11 +1,15 @@
 using System;
 using System.Collections.Generic;
+using System.Collections.ObjectModel;
+using System.Runtime.Serialization;
 using System.Text;
 
 namespace ZentorOptimizer
 {
-    /// <summary>The NVIDIA driver interface refused: it could not be initialised,
-    /// the GPUs could not be counted, or a GPU could not be selected.</summary>
+    /// <summary>The NVIDIA driver interface refused. The derived types say which
+    /// step: <see cref="GpuDriverException"/>, <see cref="GpuCountException"/>,
+    /// <see cref="GpuSelectionException"/>.</summary>
+    [Serializable]
     public class GpuException : Exception
     {
         /// <summary>The export's result: the driver's status for the
@@ -17,6 +21,101 @@ namespace ZentorOptimizer
         {
             Status = status;
         }
+
+        /// <summary>Reads a serialised refusal back.</summary>
+        protected GpuException(SerializationInfo info, StreamingContext context)
+            : base(info, context)
+        {
+            Status = info.GetInt32(nameof(Status));
+        }
+
+        /// <summary>Serialises the refusal with its status.</summary>
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue(nameof(Status), Status);
+        }
+    }
+
+    /// <summary>The driver interface's initialisation refused;
+    /// <see cref="GpuException.Status"/> is the driver's status, and the message
+    /// says what it means in the words zentor uses.</summary>
+    [Serializable]
+    public class GpuDriverException : GpuException
+    {
+        /// <summary>A refusal of the initialisation with the driver's status.</summary>
+        public GpuDriverException(int status) : base(Gpu.DriverWords(status), status)
+        {
+        }
+
+        /// <summary>Reads a serialised refusal back.</summary>
+        protected GpuDriverException(SerializationInfo info, StreamingContext context)
+            : base(info, context)
+        {
+        }
+    }
+
+    /// <summary>The GPUs could not be counted (status -1): the driver refused the
+    /// enumeration, or the interface is not initialised. The next count tries
+    /// again.</summary>
+    [Serializable]
+    public class GpuCountException : GpuException
+    {
+        /// <summary>A refused count, with the reason.</summary>
+        public GpuCountException(string message) : base(message, -1)
+        {
+        }
+
+        /// <summary>Reads a serialised refusal back.</summary>
+        protected GpuCountException(SerializationInfo info, StreamingContext context)
+            : base(info, context)
+        {
+        }
+    }
+
+    /// <summary>GPU <see cref="Index"/> could not be selected (status -1): the
+    /// interface is not initialised, the GPUs are not counted, there is no GPU
+    /// at that index, or its name can't be read. The message says which.</summary>
+    [Serializable]
+    public class GpuSelectionException : GpuException
+    {
+        /// <summary>The index that was asked for.</summary>
+        public int Index { get; }
+
+        /// <summary>A refused selection of GPU <paramref name="index"/>.</summary>
+        public GpuSelectionException(int index, string reason)
+            : base("GPU " + index + " can't be selected: " + reason, -1)
+        {
+            Index = index;
+        }
+
+        /// <summary>Reads a serialised refusal back.</summary>
+        protected GpuSelectionException(SerializationInfo info, StreamingContext context)
+            : base(info, context)
+        {
+            Index = info.GetInt32(nameof(Index));
+        }
+
+        /// <summary>Serialises the refusal with its status and index.</summary>
+        public override void GetObjectData(SerializationInfo info, StreamingContext context)
+        {
+            base.GetObjectData(info, context);
+            info.AddValue(nameof(Index), Index);
+        }
+    }
+
+    /// <summary>The GPUs <see cref="Gpu.All"/> could read, in index order, and
+    /// the indexes of those it could not select.</summary>
+    public sealed class GpuList : ReadOnlyCollection<Gpu>
+    {
+        internal GpuList(IList<Gpu> gpus, IList<int> unselectable) : base(gpus)
+        {
+            Unselectable = new ReadOnlyCollection<int>(unselectable);
+        }
+
+        /// <summary>The indexes of the GPUs that could not be selected (their
+        /// names can't be read); they are not in the list.</summary>
+        public IReadOnlyList<int> Unselectable { get; }
     }
 
     /// <summary>One NVIDIA GPU as read at its selection: name, core count,
@@ -27,15 +126,23 @@ namespace ZentorOptimizer
         // The module's name buffer: 64 bytes, zero-terminated.
         private const int NameLength = 64;
 
+        // What the binding saw of the family's order, for the words of a
+        // refusal: the library answers -1 to every step out of order.
+        private static bool initialized;
+        private static int? counted;
+
         /// <summary>The index the GPU was selected by, 0 to <see cref="Count"/> - 1.</summary>
         public int Index { get; }
 
         /// <summary>The low 32 bits of the driver's handle: an identifier only.</summary>
         public int Handle { get; }
 
-        /// <summary>The full name, its bytes read as UTF-8 (a byte that is not
-        /// UTF-8 becomes U+FFFD).</summary>
+        /// <summary>The full name, <see cref="NameBytes"/> read as UTF-8 (a byte
+        /// that is not UTF-8 becomes U+FFFD).</summary>
         public string Name { get; }
+
+        /// <summary>The full name as the driver gives it, without its zero byte.</summary>
+        public IReadOnlyList<byte> NameBytes { get; }
 
         /// <summary>Core count, or null.</summary>
         public int? CoreCount { get; }
@@ -53,7 +160,9 @@ namespace ZentorOptimizer
         {
             Index = index;
             Handle = handle;
-            Name = ReadName();
+            byte[] name = ReadName();
+            NameBytes = Array.AsReadOnly(name);
+            Name = Encoding.UTF8.GetString(name);
             CoreCount = Available(NativeMethods.ZentorNV_GPUxCoreCount());
             DedicatedVideoMemoryKilobytes = Available(NativeMethods.ZentorNV_GPUxDedicatedVideoMemory());
             AvailableDedicatedVideoMemoryKilobytes =
@@ -63,58 +172,105 @@ namespace ZentorOptimizer
 
         /// <summary>Initialises the driver interface; first of the family's calls
         /// (again after each load of the native library).</summary>
-        /// <exception cref="GpuException">The driver's status was not 0.</exception>
+        /// <exception cref="GpuDriverException">The driver's status was not 0.</exception>
         public static void Initialize()
         {
             int status = NativeMethods.ZentorNV_Initialize();
             if (status != 0)
-                throw new GpuException(
-                    status == -2 ? "no NVIDIA driver is installed"
-                                 : "the NVIDIA driver interface could not be initialised (status " +
-                                       status + ")",
-                    status);
+                throw new GpuDriverException(status);
+            initialized = true;
         }
 
         /// <summary>The number of NVIDIA GPUs, after <see cref="Initialize"/>. The
         /// first count above 0 holds for the life of the native library.</summary>
-        /// <exception cref="GpuException">The GPUs could not be counted.</exception>
+        /// <exception cref="GpuCountException">The GPUs could not be counted.</exception>
         public static int Count()
         {
             int count = NativeMethods.ZentorNV_GPUCount();
             if (count < 0)
-                throw new GpuException("the NVIDIA GPUs could not be counted", count);
+                throw new GpuCountException(initialized ? "the NVIDIA GPUs could not be counted"
+                                                        : "the NVIDIA GPUs could not be counted: " +
+                                                              NotInitialized);
+            counted = count;
             return count;
         }
 
         /// <summary>Selects GPU <paramref name="index"/> and reads it, after
         /// <see cref="Count"/>.</summary>
-        /// <exception cref="GpuException">The index is not below the count, or the
-        /// GPU's name could not be read; the GPU selected before stays selected.</exception>
+        /// <exception cref="GpuSelectionException">The GPU can't be selected; the
+        /// one selected before stays selected.</exception>
         public static Gpu Select(int index)
         {
             int handle = NativeMethods.ZentorNV_GPUxGetHandle(index);
             if (handle == -1)
-                throw new GpuException("GPU " + index + " can't be selected", handle);
+                throw new GpuSelectionException(index, WhySelectionFailed(index));
             return new Gpu(index, handle);
         }
 
-        /// <summary>Every NVIDIA GPU, in index order: initialises, counts and
-        /// selects each in turn (the last one stays selected).</summary>
-        /// <exception cref="GpuException">A step of the family refused.</exception>
-        public static IList<Gpu> All()
+        /// <summary>Every NVIDIA GPU that can be selected, in index order:
+        /// initialises, counts and selects each in turn (the last one read stays
+        /// selected). A GPU that can't be selected is left out and its index is
+        /// in <see cref="GpuList.Unselectable"/>.</summary>
+        /// <exception cref="GpuDriverException">The initialisation refused.</exception>
+        /// <exception cref="GpuCountException">The GPUs could not be counted.</exception>
+        public static GpuList All()
         {
             Initialize();
             int count = Count();
             var gpus = new List<Gpu>(count);
-            for (int index = 0; index < count; ++index)
-                gpus.Add(Select(index));
-            return gpus;
+            var unselectable = new List<int>();
+            for (int index = 0; index < count; ++index) {
+                try {
+                    gpus.Add(Select(index));
+                } catch (GpuSelectionException) {
+                    unselectable.Add(index);
+                }
+            }
+            return new GpuList(gpus, unselectable);
         }
 
-        /// <summary>The name and index, for display.</summary>
+        /// <summary>The index and the name, its control characters escaped as
+        /// zentor prints them (\x1b, \u009b), for display.</summary>
         public override string ToString()
         {
-            return "GPU " + Index + ": " + Name;
+            var text = new StringBuilder("GPU " + Index + ": ");
+            foreach (char c in Name) {
+                if (c < 0x20 || c == 0x7F)
+                    text.Append("\\x").Append(((int)c).ToString("x2"));
+                else if (c >= 0x80 && c <= 0x9F)  // C1 controls, which a terminal may obey too
+                    text.Append("\\u").Append(((int)c).ToString("x4"));
+                else
+                    text.Append(c);
+            }
+            return text.ToString();
+        }
+
+        private const string NotInitialized =
+            "the NVIDIA driver interface is not initialised (Gpu.Initialize first)";
+
+        // The sentence for a status of the initialisation, in zentor's words.
+        internal static string DriverWords(int status)
+        {
+            string words;
+            switch (status) {
+            case -2: words = "no NVIDIA driver is installed"; break;
+            case -3: words = "the NVIDIA driver does not offer it"; break;
+            case -6: words = "no NVIDIA GPU was found"; break;
+            default: words = "the NVIDIA driver reported an error"; break;
+            }
+            return "the NVIDIA driver interface is not available: " + words + " (status " +
+                   status + ")";
+        }
+
+        private static string WhySelectionFailed(int index)
+        {
+            if (!initialized)
+                return NotInitialized;
+            if (counted == null)
+                return "the GPUs are not counted (Gpu.Count first)";
+            if (index < 0 || index >= counted.Value)
+                return "there is no such GPU (NVIDIA GPUs: " + counted.Value + ")";
+            return "its name can't be read";
         }
 
         private static int? Available(int value)
@@ -122,17 +278,16 @@ namespace ZentorOptimizer
             return value == -1 ? (int?)null : value;
         }
 
-        private static string ReadName()
+        private static byte[] ReadName()
         {
-            var bytes = new byte[NameLength];
-            int length = 0;
-            while (length < NameLength) {
-                byte character = NativeMethods.ZentorNV_GPUxFullNameByChar(length);
+            var bytes = new List<byte>(NameLength);
+            while (bytes.Count < NameLength) {
+                byte character = NativeMethods.ZentorNV_GPUxFullNameByChar(bytes.Count);
                 if (character == 0)
                     break;
-                bytes[length++] = character;
+                bytes.Add(character);
             }
-            return Encoding.UTF8.GetString(bytes, 0, length);
+            return bytes.ToArray();
         }
     }
 }

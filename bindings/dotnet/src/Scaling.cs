@@ -27,17 +27,19 @@ namespace ZentorOptimizer
             return NativeMethods.getMainScreenScaling();
         }
 
-        /// <summary>Sets the remembered display's scaling: a percentage below the
-        /// display's minimum (100 or more) is raised to it and one above its
-        /// maximum lowered to it (read it back with <see cref="Get"/>). True when it was in force already
+        /// <summary>Sets the remembered display's scaling: a percentage below 100
+        /// is raised to 100 and one above the display's maximum lowered to it
+        /// (read it back with <see cref="Get"/>). True when it was in force already
         /// or the platform took it; false when refused: the percentage is not one
-        /// of <see cref="Percentages"/>, the display's scaling can't be read (also
-        /// before any <see cref="Grab"/>), or the platform refused it.</summary>
-        public static bool Set(int percent)
+        /// of <see cref="Percentages"/>, or not one the display has (125 where its
+        /// steps start at 150), the display's scaling can't be read (also before
+        /// any <see cref="Grab"/>), or the platform refused it. The native library
+        /// prints its line (two when it can't list the displays) to the process's
+        /// standard output, the request as a signed number: 2147483648 and above
+        /// read negative.</summary>
+        public static bool Set(uint percent)
         {
-            // Reinterpreted as unsigned, a negative request would be "above the
-            // maximum" instead of "below 100".
-            return NativeMethods.setMainScreenScaling(percent < 0 ? 0u : (uint)percent);
+            return NativeMethods.setMainScreenScaling(percent);
         }
     }
 }

@@ -21,7 +21,7 @@ namespace ZentorOptimizer.Tests
         // base of later adjustments).
         private static GammaRamp Shown()
         {
-            Assert.IsNotNull(Gamma.Capture());
+            Assert.IsTrue(Gamma.Capture().RampRead);
             return Gamma.Captured();
         }
 
@@ -35,13 +35,66 @@ namespace ZentorOptimizer.Tests
         [Test]
         public void CaptureReportsTheMonitorAndItsRamp()
         {
-            MonitorRectangle? monitor = Gamma.Capture();
+            GammaCapture captured = Gamma.Capture();
+            Assert.IsTrue(captured.RampRead);
+            MonitorRectangle? monitor = captured.Monitor;
             Assert.IsTrue(monitor.HasValue);
-            Assert.AreEqual(new MonitorRectangle(0, 0, 2560, 1600), monitor.Value);
+            Assert.IsTrue(new MonitorRectangle(0, 0, 2560, 1600) == monitor.Value);
+            Assert.IsTrue(new MonitorRectangle(0, 0, 2560, 1601) != monitor.Value);
+            Assert.AreEqual(new MonitorRectangle(0, 0, 2560, 1600).GetHashCode(), monitor.Value.GetHashCode());
             Assert.AreEqual(2560, monitor.Value.Width);
             Assert.AreEqual(1600, monitor.Value.Height);
             Assert.AreEqual(monitor, Gamma.Monitor());
             AssertRamp(Linear, Gamma.Captured(), "captured");
+        }
+
+        [Test]
+        public void EdgesAreTheirLow16Bits()
+        {
+            SimulatedMachine.SetMonitorRect(-2560, 0, 40000, 70000);
+            Assert.AreEqual(new MonitorRectangle(-2560, 0, 40000 - 65536, 70000 - 65536),
+                            Gamma.Capture().Monitor);
+        }
+
+        [Test]
+        public void PreviewInsidePreviewIsRefusedAndTheOuterOneRestores()
+        {
+            using (new GammaPreview(1.5f, 1.5f, 1.5f, 1f)) {
+                GammaRamp showing = Gamma.Current();
+                var refusal = Assert.Throws<InvalidOperationException>(
+                    () => new GammaPreview(0.5f, 0.5f, 0.5f, 1f));
+                StringAssert.Contains("showing already", refusal.Message);
+                CollectionAssert.AreEqual(showing.Red, Gamma.Current().Red, "nothing else was shown");
+                AssertRamp(Linear, Gamma.Captured(), "the capture is the outer preview's");
+            }
+            AssertRamp(Linear, Shown(), "after the preview");
+            using (new GammaPreview(0.5f, 0.5f, 0.5f, 1f)) { }  // once the first has ended
+        }
+
+        [TestCase(0f, 1f, 1f, 1f, "redGamma")]
+        [TestCase(1f, -1f, 1f, 1f, "greenGamma")]
+        [TestCase(1f, 1f, float.NaN, 1f, "blueGamma")]
+        [TestCase(float.PositiveInfinity, 1f, 1f, 1f, "redGamma")]
+        [TestCase(1f, 1f, 1f, -0.1f, "brightness")]
+        [TestCase(1f, 1f, 1f, 1.5f, "brightness")]
+        [TestCase(1f, 1f, 1f, float.NaN, "brightness")]
+        public void SettingOutOfRangeIsRefusedAndNothingIsOffered(float red, float green, float blue,
+                                                                  float brightness, string argument)
+        {
+            using (var preview = new GammaPreview(1.1f, 1.1f, 1.1f, 1f)) {
+                GammaRamp showing = Gamma.Current();
+                var refusals = new TestDelegate[] {
+                    () => Gamma.Adjust(red, green, blue, brightness),
+                    () => preview.Show(red, green, blue, brightness),
+                    () => new GammaPreview(red, green, blue, brightness),
+                };
+                foreach (TestDelegate refused in refusals) {
+                    var refusal = Assert.Throws<ArgumentOutOfRangeException>(refused);
+                    Assert.AreEqual(argument, refusal.ParamName);
+                }
+                CollectionAssert.AreEqual(showing.Red, Gamma.Current().Red, "nothing was offered");
+                CollectionAssert.AreEqual(showing.Blue, Shown().Blue, "the display kept the preview");
+            }
         }
 
         [Test]
@@ -122,20 +175,32 @@ namespace ZentorOptimizer.Tests
             var zero = new ushort[GammaRamp.Size];
             CollectionAssert.AreEqual(zero, Gamma.Captured().Green);
             CollectionAssert.AreEqual(zero, Gamma.Current().Green);
+            Assert.Throws<GammaNotCapturedException>(Gamma.Restore);
 
             SimulatedMachine.Fail("GetMonitorInfoW", 2);
-            Assert.IsNull(Gamma.Capture());
-            var refusal = Assert.Throws<InvalidOperationException>(() => new GammaPreview(2f, 2f, 2f, 1f));
-            StringAssert.Contains("primary monitor", refusal.Message);
+            GammaCapture captured = Gamma.Capture();
+            Assert.IsNull(captured.Monitor);
+            Assert.IsFalse(captured.RampRead);
+            var refusal = Assert.Throws<GammaNotCapturedException>(() => new GammaPreview(2f, 2f, 2f, 1f));
+            Assert.AreEqual("the primary monitor can't be captured", refusal.Message);
             CollectionAssert.AreEqual(zero, Gamma.Current().Green, "a refused preview shows nothing");
 
-            // The monitor is found but its ramp can't be read.
-            SimulatedMachine.Fail("GetDeviceGammaRamp", 1);
-            refusal = Assert.Throws<InvalidOperationException>(() => new GammaPreview(2f, 2f, 2f, 1f));
-            StringAssert.Contains("gamma ramp", refusal.Message);
-            CollectionAssert.AreEqual(zero, Gamma.Current().Green, "a refused preview shows nothing");
+            // The monitor is found but its ramp can't be read: nothing is built
+            // on the all-zero ramp.
+            SimulatedMachine.Fail("GetDeviceGammaRamp", -1);
+            captured = Gamma.Capture();
+            Assert.AreEqual(new MonitorRectangle(0, 0, 2560, 1600), captured.Monitor);
+            Assert.IsFalse(captured.RampRead);
+            foreach (TestDelegate refused in new TestDelegate[] {
+                         () => Gamma.Adjust(2f, 2f, 2f, 1f), Gamma.Restore,
+                         () => new GammaPreview(2f, 2f, 2f, 1f) }) {
+                refusal = Assert.Throws<GammaNotCapturedException>(refused);
+                Assert.AreEqual("the primary monitor's gamma ramp can't be read", refusal.Message);
+            }
+            CollectionAssert.AreEqual(zero, Gamma.Current().Green, "nothing was offered");
 
-            Assert.AreEqual(new MonitorRectangle(0, 0, 2560, 1600), Gamma.Capture());
+            SimulatedMachine.Fail("GetDeviceGammaRamp", 0);
+            Assert.IsTrue(Gamma.Capture().RampRead);
         }
     }
 }

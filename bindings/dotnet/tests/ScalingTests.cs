@@ -26,13 +26,15 @@ namespace ZentorOptimizer.Tests
             Assert.AreEqual(175, Scaling.Get());
         }
 
-        [TestCase(150, true, 150)]
-        [TestCase(125, true, 125)]  // in force already
-        [TestCase(500, true, 225)]  // lowered to the panel's maximum
-        [TestCase(90, true, 100)]   // raised to its minimum
-        [TestCase(-5, true, 100)]   // below 100 too, not "above the maximum"
-        [TestCase(130, false, 125)] // not a scaling step
-        public void SetClampsOrRefuses(int requested, bool taken, int after)
+        [TestCase(150u, true, 150)]
+        [TestCase(125u, true, 125)]  // in force already
+        [TestCase(500u, true, 225)]  // lowered to the panel's maximum
+        [TestCase(2147483648u, true, 225)]  // past what an int holds: lowered too
+        [TestCase(uint.MaxValue, true, 225)]
+        [TestCase(90u, true, 100)]   // raised to 100
+        [TestCase(0u, true, 100)]
+        [TestCase(130u, false, 125)] // not a scaling step
+        public void SetClampsOrRefuses(uint requested, bool taken, int after)
         {
             Assert.AreEqual(taken, Scaling.Set(requested));
             Assert.AreEqual(Step(after), SimulatedMachine.BuiltinScalingStep(), "the panel's step");

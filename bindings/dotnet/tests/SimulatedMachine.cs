@@ -1,5 +1,6 @@
-// The simulated machine's controls, from its own library: the native module
-// links the same library, so both see one machine.
+// The simulated machine's controls, from its own library: the very file the
+// native module links, so both see one machine.
+using System;
 using System.Runtime.InteropServices;
 using NUnit.Framework;
 
@@ -13,7 +14,20 @@ namespace ZentorOptimizer.Tests
         private static extern void zentor_sim_reset();
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
-        private static extern int zentor_sim_fail([MarshalAs(UnmanagedType.LPStr)] string call, int times);
+        private static extern IntPtr zentor_sim_call_name(int index);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        private static extern int zentor_sim_fail_with([MarshalAs(UnmanagedType.LPStr)] string call,
+                                                       int times, int status);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        private static extern int zentor_sim_set_gpu_name(int index, byte[] name);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        private static extern void zentor_sim_set_driver_installed(int installed);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        private static extern void zentor_sim_set_monitor_rect(int left, int top, int right, int bottom);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         private static extern int zentor_sim_set_builtin_scaling(int minimum, int current, int maximum);
@@ -31,10 +45,36 @@ namespace ZentorOptimizer.Tests
             zentor_sim_reset();
         }
 
-        /// The next `times` calls of the platform function fail; -1 for all.
-        public static void Fail(string call, int times)
+        /// The next `times` calls of the platform function fail (with `status`,
+        /// 0: the call's usual failure); -1 for all.
+        public static void Fail(string call, int times, int status = 0)
         {
-            Assert.AreEqual(0, zentor_sim_fail(call, times), "the machine has no call " + call);
+            Assert.AreEqual(0, zentor_sim_fail_with(call, times, status),
+                            "the machine has no call " + call);
+        }
+
+        /// The name of call `index` of the machine's list, null past its end.
+        public static string CallName(int index)
+        {
+            return Marshal.PtrToStringAnsi(zentor_sim_call_name(index));
+        }
+
+        /// Names GPU `index` with these bytes, as the driver would give them.
+        public static void SetGpuName(int index, byte[] name)
+        {
+            var terminated = new byte[name.Length + 1];
+            name.CopyTo(terminated, 0);
+            Assert.AreEqual(0, zentor_sim_set_gpu_name(index, terminated));
+        }
+
+        public static void SetDriverInstalled(bool installed)
+        {
+            zentor_sim_set_driver_installed(installed ? 1 : 0);
+        }
+
+        public static void SetMonitorRect(int left, int top, int right, int bottom)
+        {
+            zentor_sim_set_monitor_rect(left, top, right, bottom);
         }
 
         public static void SetBuiltinScalingSteps(int minimum, int current, int maximum)

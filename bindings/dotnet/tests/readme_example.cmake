@@ -1,7 +1,9 @@
 # Compiles and runs example INDEX (from 0) of the README's csharp blocks as
-# the body of a Main, as the README says a host may write it, and checks its
-# output against EXPECT.
-# cmake -DREADME= -DINDEX= -DEXPECT= -DMCS= -DMONO= -DASSEMBLY= -DWORK= -P readme_example.cmake
+# the body of a Main, as the README says a host may write it, over a machine
+# that refuses the platform call REFUSED throughout (- for none), and checks
+# its output against the regular expression EXPECT.
+# cmake -DREADME= -DINDEX= -DNAME= -DREFUSED= -DEXPECT= -DMCS= -DMONO= -DASSEMBLY= -DWORK=
+#       -P readme_example.cmake
 file(READ "${README}" rest)
 set(fence "```csharp\n")
 string(LENGTH "${fence}" fence_length)
@@ -16,10 +18,19 @@ endforeach()
 string(FIND "${rest}" "```" end)
 string(SUBSTRING "${rest}" 0 ${end} body)
 
-set(source "${WORK}/readme_example_${INDEX}.cs")
-set(program "${WORK}/readme_example_${INDEX}.exe")
+# The machine lives in the program's process: the program itself arms the
+# fault, from the simulated machine's library, before the example runs.
+set(machine "")
+set(refuse "")
+if(NOT REFUSED STREQUAL "-")
+    set(machine "static class Machine\n{\n[System.Runtime.InteropServices.DllImport(\"ZentorSim\")]\npublic static extern int zentor_sim_fail(string call, int times);\n}\n\n")
+    set(refuse "if (Machine.zentor_sim_fail(\"${REFUSED}\", -1) != 0) throw new Exception(\"no call ${REFUSED}\");\n")
+endif()
+
+set(source "${WORK}/readme_example_${NAME}.cs")
+set(program "${WORK}/readme_example_${NAME}.exe")
 file(WRITE "${source}"
-    "using System;\nusing ZentorOptimizer;\n\nstatic class Example\n{\nstatic void Main()\n{\n${body}}\n}\n")
+    "using System;\nusing ZentorOptimizer;\n\n${machine}static class Example\n{\nstatic void Main()\n{\n${refuse}${body}}\n}\n")
 execute_process(
     COMMAND "${MCS}" -nologo -langversion:7 -warnaserror -r:${ASSEMBLY} -out:${program} ${source}
     RESULT_VARIABLE compiled)

@@ -31,3 +31,26 @@ def test_the_readme_example_runs(example):
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert EXPECTED[calls[0]] in done.stdout
+
+
+# A host's examples meet the machines the README describes too.
+@pytest.mark.parametrize("example, fault, expected", [
+    ("gamma.preview(", "GetDeviceGammaRamp",
+     "no gamma control: the primary monitor's gamma ramp could not be read"),
+    ("gamma.capture()", "GetDeviceGammaRamp", "the primary monitor's gamma ramp can't be read"),
+    ("gamma.capture()", "GetMonitorInfoW", "the primary monitor could not be captured"),
+    ("zo.gpus()", "NvAPI_Initialize", "the NVIDIA driver interface is not available: "
+                                      "the NVIDIA driver reported an error (status -1)"),
+])
+def test_the_readme_example_handles_what_the_machine_refuses(fresh, example, fault, expected):
+    code = next(code for code in examples() if example in code)
+    seen = fresh(f"""
+        import contextlib, io
+        machine.fail({fault!r})
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            exec({code!r}, {{}})
+        # Nothing was offered to the display.
+        result = [printed.getvalue(), sorted(set(sum(gamma.current_ramp(), ())))]
+    """)
+    assert seen == [expected + "\n", [0]]

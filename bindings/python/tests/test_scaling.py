@@ -2,6 +2,7 @@
 recommended 125 %, from 100 % up to 225 %, beside an external monitor."""
 import pytest
 
+import zentor_optimizer
 from zentor_optimizer import scaling
 
 
@@ -60,15 +61,43 @@ def test_get_is_100_when_the_platform_refuses(machine):
     assert scaling.get() == 100
 
 
-@pytest.mark.parametrize("percent, error", [
-    (-1, ValueError),
-    (2**32, ValueError),
-    (150.0, TypeError),
-    ("150", TypeError),
+@pytest.mark.parametrize("percent, error, builtin", [
+    (-1, zentor_optimizer.ZentorValueError, ValueError),
+    (2**32, zentor_optimizer.ZentorValueError, ValueError),
+    (150.0, zentor_optimizer.ZentorTypeError, TypeError),
+    ("150", zentor_optimizer.ZentorTypeError, TypeError),
 ])
-def test_set_takes_only_what_fits_its_argument(percent, error):
-    with pytest.raises(error):
+def test_set_takes_only_what_fits_its_argument(machine, capfd, percent, error, builtin):
+    scaling.grab()
+    with pytest.raises(error) as raised:
         scaling.set(percent)
+    assert isinstance(raised.value, builtin)
+    assert capfd.readouterr().out == ""  # never reached the library
+    assert machine.builtin_scaling() == (-1, 0, 4)
+
+
+# What the README says the library prints, byte for byte.
+def test_a_request_of_2_to_the_31_is_printed_negative_and_lowered_to_the_maximum(capfd):
+    scaling.grab()
+    assert scaling.set(2**31) is True
+    assert capfd.readouterr().out.startswith("setting dpi scale to -2147483648: GPU=")
+    assert scaling.get() == 225
+
+
+def test_a_set_that_cant_list_the_displays_prints_two_lines(machine, capfd):
+    scaling.grab()
+    machine.fail("QueryDisplayConfig", 1)
+    scaling.set(150)
+    first, second, rest = capfd.readouterr().out.split("\r\n")
+    assert first == "setting dpi scale to 150: DpiHelper::GetPathsAndModes() failed"
+    assert second.startswith("GPU=") and second.endswith(",Monitor=N/A")
+    assert rest == ""
+
+
+def test_a_grab_that_cant_list_the_displays_prints_without_a_line_end(machine, capfd):
+    machine.fail("QueryDisplayConfig", 1)
+    assert scaling.grab() is None
+    assert capfd.readouterr().out == "DpiHelper::GetPathsAndModes() failed"
 
 
 # The display a grab found stays remembered for the module's life: this

@@ -2,12 +2,14 @@
 monitor's gamma ramp (the gamma module) and the built-in display's scaling
 (the scaling module), over the library's sixteen C exports."""
 from . import gamma, scaling
-from ._library import EXPORTS, LIBRARY_FILE, LIBRARY_VARIABLE, Library, LibraryError, ZentorError, library
-from .gamma import GammaNotCapturedError
-from .gpu import DriverError, Gpu, GpuCountError, GpuSelectionError, gpu, gpus
+from ._library import (EXPORTS, LIBRARY_FILE, LIBRARY_VARIABLE, Library, LibraryError,
+                       ZentorError, ZentorIndexError, ZentorTypeError, ZentorValueError, library)
+from .gamma import GammaNotCapturedError, GammaPreviewActiveError
+from .gpu import DriverError, Gpu, GpuCountError, GpuList, GpuSelectionError, gpu, gpus
 
 __all__ = [
-    "EXPORTS", "LIBRARY_FILE", "LIBRARY_VARIABLE", "Library", "LibraryError", "ZentorError", "library",
-    "gamma", "scaling", "GammaNotCapturedError",
-    "DriverError", "Gpu", "GpuCountError", "GpuSelectionError", "gpu", "gpus",
+    "EXPORTS", "LIBRARY_FILE", "LIBRARY_VARIABLE", "Library", "LibraryError", "ZentorError",
+    "ZentorIndexError", "ZentorTypeError", "ZentorValueError", "library",
+    "gamma", "scaling", "GammaNotCapturedError", "GammaPreviewActiveError",
+    "DriverError", "Gpu", "GpuCountError", "GpuList", "GpuSelectionError", "gpu", "gpus",
 ]

@@ -8,6 +8,9 @@ import sys
 from ctypes import POINTER, c_bool, c_char, c_float, c_int16, c_int32, c_uint16, c_uint32
 from typing import Any, Dict, Optional, Tuple
 
+__all__ = ["EXPORTS", "LIBRARY_FILE", "LIBRARY_VARIABLE", "Library", "LibraryError",
+           "ZentorError", "ZentorIndexError", "ZentorTypeError", "ZentorValueError", "library"]
+
 LIBRARY_VARIABLE = "ZENTOR_OPTIMIZER_LIBRARY"
 LIBRARY_FILE = "ZentorOptimizer.dll" if sys.platform == "win32" else "libZentorOptimizer.so"
 
@@ -38,6 +41,20 @@ EXPORTS: Dict[str, Tuple[Any, Tuple[Any, ...]]] = {
 
 class ZentorError(Exception):
     """Base of every error this package raises."""
+
+
+class ZentorValueError(ZentorError, ValueError):
+    """An argument of the right type whose value the call does not take; it
+    never reached the library."""
+
+
+class ZentorTypeError(ZentorError, TypeError):
+    """An argument of a type the call does not take; it never reached the
+    library."""
+
+
+class ZentorIndexError(ZentorError, IndexError):
+    """An index outside what the call reads; it never reached the library."""
 
 
 class LibraryError(ZentorError, OSError):

@@ -7,7 +7,12 @@ from ctypes import byref, c_int16, c_uint16
 from dataclasses import dataclass
 from typing import Any, Callable, Iterator, NamedTuple, Optional, Tuple
 
-from ._library import ZentorError, library
+from . import _arguments
+from ._library import ZentorError, ZentorIndexError, library
+
+__all__ = ["RAMP_SIZE", "Capture", "GammaNotCapturedError", "GammaPreview",
+           "GammaPreviewActiveError", "Monitor", "Ramp", "adjust", "capture", "captured_entry",
+           "captured_ramp", "current_entry", "current_ramp", "monitor", "preview", "restore"]
 
 RAMP_SIZE = 256
 
@@ -17,10 +22,16 @@ class GammaNotCapturedError(ZentorError):
     is no ramp to build from or to put back."""
 
 
+class GammaPreviewActiveError(ZentorError, RuntimeError):
+    """A preview is showing already: a second one would capture the first
+    one's setting and put that back."""
+
+
 @dataclass(frozen=True)
 class Monitor:
-    """The primary monitor's rectangle; each edge is the low 16 bits of the
-    platform's coordinate, as the library reports it."""
+    """The primary monitor's rectangle. Each edge is the low 16 bits of the
+    platform's 32-bit coordinate, signed, as the library reports it: an edge
+    past 32767 reads negative."""
 
     left: int
     top: int
@@ -36,6 +47,16 @@ class Monitor:
         return self.bottom - self.top
 
 
+@dataclass(frozen=True)
+class Capture:
+    """What capture() got: the monitor (None when no capture of it ever
+    succeeded) and whether a ramp is captured to build from (False when the
+    display's ramp could not be read: it is then all zero)."""
+
+    monitor: Optional[Monitor]
+    ramp_read: bool
+
+
 class Ramp(NamedTuple):
     """A whole ramp: 256 entries from 0 to 65535 per channel."""
 
@@ -44,13 +65,13 @@ class Ramp(NamedTuple):
     blue: Tuple[int, ...]
 
 
-def capture() -> Optional[Monitor]:
+def capture() -> Capture:
     """Captures the primary monitor and the ramp in force now; every later
-    adjust() builds on this ramp until the next capture. None when no
-    capture ever succeeded; one that fails after a success leaves the
-    earlier monitor and ramp, and reports that monitor."""
+    adjust() builds on this ramp until the next capture. A capture that
+    fails after a success leaves the earlier monitor and ramp, and reports
+    those."""
     library().initMainGAMMARAMP()
-    return monitor()
+    return _captured()
 
 
 def monitor() -> Optional[Monitor]:
@@ -64,16 +85,21 @@ def monitor() -> Optional[Monitor]:
 
 
 def adjust(red: float, green: float, blue: float, brightness: float = 1.0) -> None:
-    """Builds a ramp from the captured one (each channel raised to 1 / its
-    gamma after scaling by brightness, 0 to 1) and offers it to the display.
-    Adjustments do not add up: adjust(1, 1, 1, 1) puts the captured ramp
-    back. The library reports no outcome: whether the display took the ramp
-    shows only in the ramp a later capture reads."""
-    library().adjustMainGAMMARAMP(red, green, blue, brightness)
+    """Builds a ramp from the captured one (each channel scaled by brightness,
+    0 to 1, and raised to 1 / its gamma, a positive finite number) and offers
+    it to the display. Adjustments do not add up: adjust(1, 1, 1, 1) puts the
+    captured ramp back. Raises ZentorValueError for an argument out of range
+    and GammaNotCapturedError when no ramp is captured, offering nothing. The
+    library reports no outcome: whether the display took the ramp shows only
+    in the ramp a later capture reads."""
+    setting = _setting(red, green, blue, brightness)
+    _require_ramp(_captured())
+    library().adjustMainGAMMARAMP(*setting)
 
 
 def restore() -> None:
-    """Puts the captured ramp back on the display."""
+    """Puts the captured ramp back on the display (GammaNotCapturedError
+    when none is captured)."""
     adjust(1.0, 1.0, 1.0, 1.0)
 
 
@@ -110,33 +136,63 @@ class GammaPreview:
         adjust(red, green, blue, brightness)
 
 
+# The library holds one captured ramp: a preview inside another would put
+# back the outer one's setting.
+_previewing = False
+
+
 @contextmanager
 def preview(red: float = 1.0, green: float = 1.0, blue: float = 1.0,
             brightness: float = 1.0) -> Iterator[GammaPreview]:
     """Captures the ramp in force, shows the setting, and puts the captured
-    ramp back on leaving the block, also when it raises. Raises
-    GammaNotCapturedError, changing nothing, when the capture fails or read
-    no ramp. Calling capture() inside the block would make the ramp shown
-    then the one put back."""
-    captured = capture()
-    if captured is None:
-        raise GammaNotCapturedError("the primary monitor could not be captured")
-    # A ramp that could not be read stays all zero: building on it, or
-    # putting it back, would mean a black screen.
-    if not any(any(channel) for channel in captured_ramp()):
-        raise GammaNotCapturedError("the primary monitor's gamma ramp could not be read")
-    adjust(red, green, blue, brightness)
+    ramp back on leaving the block, also when it raises. Changing nothing, it
+    raises ZentorValueError for an argument out of range, GammaNotCapturedError
+    when the capture fails or read no ramp, and GammaPreviewActiveError while
+    another preview is showing. Calling capture() inside the block would make
+    the ramp shown then the one put back."""
+    global _previewing
+    setting = _setting(red, green, blue, brightness)
+    if _previewing:
+        raise GammaPreviewActiveError(
+            "a gamma preview is showing already: end it before starting another")
+    shown_on = _require_ramp(capture())
+    library().adjustMainGAMMARAMP(*setting)
+    _previewing = True
     try:
-        yield GammaPreview(captured)
+        yield GammaPreview(shown_on)
     finally:
+        _previewing = False
         restore()
 
 
+def _setting(red: Any, green: Any, blue: Any, brightness: Any) -> Tuple[float, ...]:
+    return (_arguments.gamma(red, "red"), _arguments.gamma(green, "green"),
+            _arguments.gamma(blue, "blue"), _arguments.brightness(brightness))
+
+
+def _captured() -> Capture:
+    found = monitor()
+    # A ramp that could not be read stays all zero: building on it, or
+    # putting it back, would mean a black screen.
+    ramp_read = found is not None and any(any(captured_entry(index))
+                                          for index in range(RAMP_SIZE))
+    return Capture(found, ramp_read)
+
+
+def _require_ramp(captured: Capture) -> Monitor:
+    if captured.monitor is None:
+        raise GammaNotCapturedError("the primary monitor could not be captured")
+    if not captured.ramp_read:
+        raise GammaNotCapturedError("the primary monitor's gamma ramp could not be read")
+    return captured.monitor
+
+
 def _entry(read: Callable[..., Any], index: int) -> Tuple[int, int, int]:
+    index = _arguments.integer(index, "index")
     # Out of range the library leaves the variables as they were, which
     # would pass for an entry of 0.
     if not 0 <= index < RAMP_SIZE:
-        raise IndexError(f"ramp index {index} is not from 0 to {RAMP_SIZE - 1}")
+        raise ZentorIndexError(f"ramp index {index} is not from 0 to {RAMP_SIZE - 1}")
     red, green, blue = c_uint16(), c_uint16(), c_uint16()
     read(index, byref(red), byref(green), byref(blue))
     return red.value, green.value, blue.value

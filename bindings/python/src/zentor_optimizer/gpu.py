@@ -4,10 +4,28 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import List, Optional
 
+from . import _arguments
 from ._library import Library, ZentorError, library
+
+__all__ = ["DriverError", "Gpu", "GpuCountError", "GpuList", "GpuSelectionError", "gpu",
+           "gpus"]
 
 # ZentorNV_GPUxFullNameByChar serves positions 0 to 63.
 _NAME_SIZE = 64
+
+# What each status of the driver's initialisation means, in the words zentor
+# uses too; any other is "the NVIDIA driver reported an error".
+_DRIVER_WORDS = {
+    -2: "no NVIDIA driver is installed",
+    -3: "the NVIDIA driver does not offer it",
+    -6: "no NVIDIA GPU was found",
+}
+
+
+def _driver_words(status: int) -> str:
+    """The sentence for a status of ZentorNV_Initialize other than 0."""
+    words = _DRIVER_WORDS.get(status, "the NVIDIA driver reported an error")
+    return f"the NVIDIA driver interface is not available: {words} (status {status})"
 
 
 class DriverError(ZentorError):
@@ -15,8 +33,7 @@ class DriverError(ZentorError):
     status (-2: no NVIDIA driver)."""
 
     def __init__(self, status: int) -> None:
-        reason = "no NVIDIA driver" if status == -2 else "the NVIDIA driver refused"
-        super().__init__(f"{reason} (status {status})")
+        super().__init__(_driver_words(status))
         self.status = status
 
 
@@ -41,23 +58,42 @@ class Gpu:
 
     index: int
     handle: int  # the low 32 bits of the driver's handle: only an identifier
-    name: str
+    name: str  # name_bytes read as UTF-8, a byte that is not UTF-8 as U+FFFD
+    name_bytes: bytes  # the name as the driver gives it, without its zero byte
     core_count: Optional[int]
     dedicated_memory_kb: Optional[int]
     available_memory_kb: Optional[int]
     utilization: Optional[int]  # graphics engine, percent busy
 
 
-def gpus() -> List[Gpu]:
-    """Every NVIDIA GPU, read afresh; an empty list when there is none."""
+class GpuList(List[Gpu]):
+    """The GPUs that could be read, in index order; `unselectable` holds the
+    indexes of those that could not be selected (their name can't be
+    read)."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.unselectable: List[int] = []
+
+
+def gpus() -> GpuList:
+    """Every NVIDIA GPU, read afresh; an empty list when there is none. A GPU
+    that can't be selected is left out and named in `unselectable`."""
     lib = library()
     count = _count(lib)
-    return [_read(lib, index, count) for index in range(count)]
+    found = GpuList()
+    for index in range(count):
+        try:
+            found.append(_read(lib, index, count))
+        except GpuSelectionError:
+            found.unselectable.append(index)
+    return found
 
 
 def gpu(index: int) -> Gpu:
     """GPU `index` (0 to the count less one), read afresh: call it again to
     follow its utilisation and available memory."""
+    index = _arguments.integer(index, "index")
     lib = library()
     return _read(lib, index, _count(lib))
 
@@ -90,6 +126,7 @@ def _read(lib: Library, index: int, count: int) -> Gpu:
         index=index,
         handle=handle,
         name=name.decode("utf-8", errors="replace"),
+        name_bytes=bytes(name),
         core_count=_value(lib.ZentorNV_GPUxCoreCount()),
         dedicated_memory_kb=_value(lib.ZentorNV_GPUxDedicatedVideoMemory()),
         available_memory_kb=_value(lib.ZentorNV_GPUxAvailableDedicatedVideoMemory()),

@@ -1,0 +1,154 @@
+// GNOME's display configuration (org.gnome.Mutter.DisplayConfig on the
+// session bus): its current state as GetCurrentState gives it, and what the
+// Windows display-configuration calls make of it. Apart from display.cpp so
+// that the fuzz target reaches the parsing and the rules directly.
+#pragma once
+
+#include "platform/linux/sd_bus.h"
+#include "platform/windows_api.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentor::platform::displayconfig {
+
+inline constexpr const char *service = "org.gnome.Mutter.DisplayConfig";
+inline constexpr const char *objectPath = "/org/gnome/Mutter/DisplayConfig";
+inline constexpr const char *interfaceName = "org.gnome.Mutter.DisplayConfig";
+
+// ApplyMonitorsConfig's method that keeps the configuration, as the desktop's
+// own settings do.
+inline constexpr std::uint32_t persistentMethod = 2;
+inline constexpr std::uint32_t logicalLayout = 1;
+
+// connector, vendor, product, serial: what names a monitor to the service.
+using MonitorSpec = std::array<std::string, 4>;
+
+struct Mode {
+    std::string id;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    double refreshRate = 0;
+    double preferredScale = 1;
+    std::vector<double> supportedScales;
+    bool current = false;
+};
+
+struct Monitor {
+    MonitorSpec spec;
+    std::vector<Mode> modes;
+    bool builtIn = false;
+    std::string displayName;
+
+    const Mode *currentMode() const;
+};
+
+struct LogicalMonitor {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    double scale = 1;
+    std::uint32_t transform = 0;
+    bool primary = false;
+    std::vector<MonitorSpec> monitors;
+};
+
+struct State {
+    std::uint32_t serial = 0;
+    std::vector<Monitor> monitors;
+    std::vector<LogicalMonitor> logicalMonitors;
+    std::optional<std::uint32_t> layoutMode;
+    bool supportsChangingLayoutMode = false;
+    bool globalScaleRequired = false;
+};
+
+// GetCurrentState's reply; nullopt when it isn't one.
+std::optional<State> readState(const sdbus::Functions &f, sd_bus_message *reply);
+
+// The state now, asked of the service; nullopt when it can't be had.
+std::optional<State> currentState();
+
+// ---- what the Windows calls see of a state ----
+
+// One active path per monitor that belongs to a logical monitor, in the
+// state's order. Its target id is the monitor's place in the state's list;
+// its source id is the target id of its logical monitor's first monitor.
+struct Path {
+    std::size_t monitor;
+    std::size_t logicalMonitor;
+    UINT32 sourceId;
+    UINT32 targetId;
+};
+
+struct Topology {
+    LUID adapter{};
+    std::vector<Path> paths;
+    std::size_t sources = 0;  // logical monitors with a path
+
+    const Path *target(const LUID &adapter, UINT32 targetId) const;
+    // The first path of the source, whose monitor is the source's own.
+    const Path *source(const LUID &adapter, UINT32 sourceId) const;
+};
+
+Topology topologyOf(const State &state);
+
+// The Windows output technology of a monitor.
+DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY outputTechnology(const Monitor &monitor);
+
+// UTF-8 to UTF-16, at most `limit` units, never cutting a surrogate pair.
+WideString wideName(const std::string &text, std::size_t limit);
+
+// The percentages one step moves between, as the platform counts them.
+inline constexpr std::array<std::uint32_t, 12> stepTable = {
+    100, 125, 150, 175, 200, 225, 250, 300, 350, 400, 450, 500,
+};
+
+// The index of the entry a scale stands for: the one nearest 100 * scale,
+// when it lies within 12.5 of it.
+std::optional<std::size_t> entryFor(double scale);
+// The index of the entry nearest 100 * scale, however far.
+std::size_t nearestEntry(double scale);
+
+struct Steps {
+    std::int32_t minimum;
+    std::int32_t current;
+    std::int32_t maximum;
+    std::size_t recommended;  // the table index the steps count from
+};
+
+// The scaling of a source as steps; nullopt when its monitor has no
+// current mode.
+std::optional<Steps> stepsOf(const State &state, const Path &source);
+
+// The scale of the monitor's current mode that stands for the entry.
+std::optional<double> supportedScaleFor(const Mode &mode, std::size_t entry);
+
+// ---- ApplyMonitorsConfig ----
+
+struct MonitorAssignment {
+    std::string connector;
+    std::string modeId;
+};
+
+struct LogicalMonitorConfig {
+    std::int32_t x;
+    std::int32_t y;
+    double scale;
+    std::uint32_t transform;
+    bool primary;
+    std::vector<MonitorAssignment> monitors;
+};
+
+// Every logical monitor as it is, except the scale of the one at `changed`
+// (of all of them, where the service wants one scale for all), and, in the
+// logical layout, those right of or below it moved so that the layout stays
+// adjacent. Nullopt when a monitor has no current mode.
+std::optional<std::vector<LogicalMonitorConfig>> withScale(const State &state,
+                                                           std::size_t changed, double scale);
+
+// The ApplyMonitorsConfig call for the configuration, persistent.
+sdbus::Message applyCall(const State &state, const std::vector<LogicalMonitorConfig> &config);
+
+}  // namespace zentor::platform::displayconfig

@@ -1,0 +1,138 @@
+"""A python3-dbusmock template standing in for GNOME's display configuration
+(org.gnome.Mutter.DisplayConfig): GetCurrentState from a state the test
+gives, ApplyMonitorsConfig taken as the service takes it.
+
+The state is a JSON document (-p), as display_config_test.py writes it:
+
+    {"serial": 1,
+     "monitors": [{"connector": "eDP-1", "vendor": "BOE", "product": "0x0a1b",
+                   "serial": "0x00000000", "builtin": true, "name": "Built-in display",
+                   "modes": [{"id": "2560x1600@60.002", "width": 2560, "height": 1600,
+                              "refresh": 60.002, "preferred_scale": 1.0,
+                              "scales": [1.0, 2.0], "current": true}]}],
+     "logical": [{"x": 0, "y": 0, "scale": 1.0, "transform": 0, "primary": true,
+                  "monitors": ["eDP-1"]}],
+     "properties": {"layout-mode": 2, "global-scale-required": true},
+     "later": {"after": 1, "monitors": [...], "logical": [...]},
+     "apply_error": ["org.freedesktop.DBus.Error.InvalidArgs", "Logical monitors not adjacent"],
+     "stale": 0}
+
+"later" replaces the monitors and logical monitors once GetCurrentState has
+answered "after" times (the monitors changing under a host); "apply_error"
+makes every apply fail so; "stale" is how many applies are refused as based
+on stale information (-1: all), each moving the serial on as the service
+does when it reads the hardware again. An apply that succeeds takes the
+logical monitors given (positions, scales, primary) and the layout mode.
+"""
+import dbus
+
+SYSTEM_BUS = False
+BUS_NAME = "org.gnome.Mutter.DisplayConfig"
+MAIN_OBJ = "/org/gnome/Mutter/DisplayConfig"
+MAIN_IFACE = "org.gnome.Mutter.DisplayConfig"
+
+STATE_SIGNATURE = "ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}"
+APPLY_SIGNATURE = "uua(iiduba(ssa{sv}))a{sv}"
+
+# The properties' types as the service sends them.
+PROPERTY_TYPES = {
+    "layout-mode": dbus.UInt32,
+    "supports-changing-layout-mode": dbus.Boolean,
+    "global-scale-required": dbus.Boolean,
+    "legacy-ui-scaling-factor": dbus.Int32,
+}
+
+
+def _spec(monitor):
+    return dbus.Struct((monitor["connector"], monitor["vendor"], monitor["product"],
+                        monitor["serial"]), signature="ssss")
+
+
+def _mode(mode):
+    properties = {}
+    if mode.get("current"):
+        properties["is-current"] = dbus.Boolean(True)
+    if mode.get("preferred"):
+        properties["is-preferred"] = dbus.Boolean(True)
+    return dbus.Struct((mode["id"], dbus.Int32(mode["width"]), dbus.Int32(mode["height"]),
+                        dbus.Double(mode["refresh"]), dbus.Double(mode["preferred_scale"]),
+                        dbus.Array([dbus.Double(s) for s in mode["scales"]], signature="d"),
+                        dbus.Dictionary(properties, signature="sv")),
+                       signature="siiddada{sv}")
+
+
+def _monitor(monitor):
+    properties = {"is-builtin": dbus.Boolean(monitor["builtin"]),
+                  "display-name": dbus.String(monitor["name"])}
+    return dbus.Struct((_spec(monitor),
+                        dbus.Array([_mode(m) for m in monitor["modes"]],
+                                   signature="(siiddada{sv})"),
+                        dbus.Dictionary(properties, signature="sv")),
+                       signature="(ssss)a(siiddada{sv})a{sv}")
+
+
+def load(mock, parameters):
+    state = parameters
+    mock.dc_state = state
+    mock.dc_state_calls = 0
+    mock.dc_stale_left = state.get("stale", 0)
+
+    def by_connector(connector):
+        return next(m for m in mock.dc_state["monitors"] if m["connector"] == connector)
+
+    def get_current_state(self):
+        self.dc_state_calls += 1
+        later = self.dc_state.get("later")
+        if later is not None and self.dc_state_calls > later["after"]:
+            self.dc_state["monitors"] = later["monitors"]
+            self.dc_state["logical"] = later["logical"]
+            self.dc_state["serial"] += 1
+            del self.dc_state["later"]
+        logical = dbus.Array([
+            dbus.Struct((dbus.Int32(l["x"]), dbus.Int32(l["y"]), dbus.Double(l["scale"]),
+                         dbus.UInt32(l.get("transform", 0)), dbus.Boolean(l["primary"]),
+                         dbus.Array([_spec(by_connector(c)) for c in l["monitors"]],
+                                    signature="(ssss)"),
+                         dbus.Dictionary({}, signature="sv")),
+                        signature="iiduba(ssss)a{sv}")
+            for l in self.dc_state["logical"]], signature="(iiduba(ssss)a{sv})")
+        properties = dbus.Dictionary(
+            {key: PROPERTY_TYPES[key](value)
+             for key, value in self.dc_state.get("properties", {}).items()}, signature="sv")
+        return (dbus.UInt32(self.dc_state["serial"]),
+                dbus.Array([_monitor(m) for m in self.dc_state["monitors"]],
+                           signature="((ssss)a(siiddada{sv})a{sv})"),
+                logical, properties)
+
+    def apply_monitors_config(self, serial, method, logical_monitors, properties):
+        if self.dc_stale_left != 0 or serial != self.dc_state["serial"]:
+            if self.dc_stale_left > 0:
+                self.dc_stale_left -= 1
+            self.dc_state["serial"] += 1
+            raise dbus.exceptions.DBusException(
+                "The requested configuration is based on stale information",
+                name="org.freedesktop.DBus.Error.AccessDenied")
+        error = self.dc_state.get("apply_error")
+        if error is not None:
+            raise dbus.exceptions.DBusException(error[1], name=error[0])
+        if method == 0:
+            return
+        self.dc_state["logical"] = [
+            {"x": int(x), "y": int(y), "scale": float(scale), "transform": int(transform),
+             "primary": bool(primary), "monitors": [str(m[0]) for m in monitors]}
+            for (x, y, scale, transform, primary, monitors) in logical_monitors]
+        if "layout-mode" in properties:
+            self.dc_state.setdefault("properties", {})["layout-mode"] = \
+                int(properties["layout-mode"])
+        self.EmitSignal(MAIN_IFACE, "MonitorsChanged", "", [])
+
+    mock.AddMethods(MAIN_IFACE, [
+        ("GetCurrentState", "", STATE_SIGNATURE, get_current_state),
+        ("ApplyMonitorsConfig", APPLY_SIGNATURE, "", apply_monitors_config),
+    ])
+    mock.AddProperties(MAIN_IFACE, dbus.Dictionary({
+        "PowerSaveMode": dbus.Int32(0),
+        "PanelOrientationManaged": dbus.Boolean(False),
+        "ApplyMonitorsConfigAllowed": dbus.Boolean(True),
+        "NightLightSupported": dbus.Boolean(False),
+    }, signature="sv"))

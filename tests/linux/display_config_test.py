@@ -1,0 +1,507 @@
+#!/usr/bin/env python3
+"""The Linux library's scaling family against GNOME's display configuration,
+loaded as a host loads it: python3-dbusmock serving exact states, and
+Debian's mutter itself, on the dummy X server (X11: one whole-number scale
+for all monitors) and nested on it (logical layout, fractional scales).
+
+Usage: display_config_test.py --library LIB --mark-panel PROGRAM --no-sd-bus FOLDER
+                              --zentor PROGRAM --python-binding FOLDER [unittest options]
+
+zentor is run as a user runs it: it loads the library beside it, which
+must be LIB.
+"""
+import _ctypes
+import argparse
+import ctypes
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from session_bus import DEBIAN_PYTHON, DisplayConfigMock, Mutter, SessionBus, missing_tools  # noqa: E402
+from xorg_display import XorgDisplay, xorg_available  # noqa: E402
+
+LIBRARY = None
+MARK_PANEL = None
+NO_SD_BUS = None  # a folder holding a libsystemd.so.0 without sd-bus
+ZENTOR = None
+PYTHON_BINDING = None  # the binding's source folder
+CALL_TIMEOUT = 3  # seconds, the backend's timeout of one call
+PATHS_FAILED = "DpiHelper::GetPathsAndModes() failed"
+
+
+# ---- states of the stand-in ----
+
+def mode(width, height, scales, preferred=1.0, current=True, refresh=60.0):
+    return {"id": f"{width}x{height}@{refresh:.3f}", "width": width, "height": height,
+            "refresh": refresh, "preferred_scale": preferred, "scales": scales,
+            "current": current}
+
+
+def monitor(connector, modes, builtin=False, name="Unknown Display"):
+    return {"connector": connector, "vendor": "ZEN", "product": f"{connector} panel",
+            "serial": f"0x{len(connector):04x}", "builtin": builtin, "name": name,
+            "modes": modes}
+
+
+def logical(x, y, scale, monitors, primary=False):
+    return {"x": x, "y": y, "scale": scale, "transform": 0, "primary": primary,
+            "monitors": monitors}
+
+
+def state(monitors, logical_monitors, layout_mode=1, changeable=True, global_scale=False,
+          **more):
+    properties = {"layout-mode": layout_mode, "legacy-ui-scaling-factor": 1}
+    if changeable:
+        properties["supports-changing-layout-mode"] = True
+    if global_scale:
+        properties["global-scale-required"] = True
+    return {"serial": 7, "monitors": monitors, "logical": logical_monitors,
+            "properties": properties, **more}
+
+
+FIVE_THIRDS = 1.6666666269302368  # as the service reports 5/3, a 32-bit float
+PANEL_SCALES = [1.0, 1.25, 1.5, FIVE_THIRDS, 2.0, 2.5, 3.0]
+
+
+def panel(scales=PANEL_SCALES, preferred=FIVE_THIRDS, name="Built-in display",
+          connector="eDP-1"):
+    return monitor(connector, [mode(2560, 1600, scales, preferred),
+                               mode(1920, 1200, [1.0, 2.0], current=False)],
+                   builtin=True, name=name)
+
+
+def external(connector="DP-1"):
+    return monitor(connector, [mode(1920, 1080, [1.0, 1.25, 1.5, 1.75, 2.0])], name="Dell 24")
+
+
+def notebook(panel_scale=FIVE_THIRDS, **more):
+    """The panel at 0,0 and an external monitor right of it, laid out logically."""
+    return state([panel(), external()],
+                 [logical(0, 0, panel_scale, ["eDP-1"], primary=True),
+                  logical(round(2560 / panel_scale), 0, 1.0, ["DP-1"])], **more)
+
+
+def x11_like(**more):
+    """What mutter on X11 says: physical layout, one scale for all, 1 and 2 only."""
+    return state([panel(scales=[1.0, 2.0], preferred=1.0), external()],
+                 [logical(0, 0, 1.0, ["eDP-1"], primary=True), logical(2560, 0, 1.0, ["DP-1"])],
+                 layout_mode=2, changeable=False, global_scale=True, **more)
+
+
+def apply_arguments(serial, placed, properties):
+    """ApplyMonitorsConfig's arguments as the mock records them, from
+    (x, y, scale, primary, connector, mode id) per logical monitor."""
+    return [serial, 2, [[x, y, scale, 0, int(primary), [[connector, mode_id, {}]]]
+                        for x, y, scale, primary, connector, mode_id in placed], properties]
+
+
+# ---- the library, as a host has it ----
+
+class Library:
+    """The Linux library, loaded afresh (its state at zero) and unloaded again."""
+
+    def __init__(self):
+        self.handle = ctypes.CDLL(LIBRARY, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+        self.handle.grabMainScreen.restype = ctypes.c_int32
+        self.handle.getMainScreenScaling.restype = ctypes.c_int32
+        self.handle.setMainScreenScaling.restype = ctypes.c_bool
+        self.handle.setMainScreenScaling.argtypes = [ctypes.c_uint32]
+
+    def close(self):
+        _ctypes.dlclose(self.handle._handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def printed(self, name, *arguments):
+        """(the export's result, what the library wrote to descriptor 1)."""
+        sys.stdout.flush()
+        with tempfile.TemporaryFile() as capture:
+            saved = os.dup(1)
+            os.dup2(capture.fileno(), 1)
+            try:
+                result = getattr(self.handle, name)(*arguments)
+            finally:
+                os.dup2(saved, 1)
+                os.close(saved)
+            capture.seek(0)
+            return result, capture.read().decode("utf-8")
+
+    def grab(self):
+        return self.printed("grabMainScreen")
+
+    def get(self):
+        return self.handle.getMainScreenScaling()
+
+    def set(self, percent):
+        return self.handle.setMainScreenScaling(percent)
+
+
+def display_line(name, source):
+    """The set's diagnostic text: the request and the display, any adapter id."""
+    return f",Desktop_Index_In_GPU={source},Monitor={name}(internal display)\r\n"
+
+
+class BusTest(unittest.TestCase):
+    """Each test on a session bus of its own, with the library loaded afresh."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.bus = self.enterContext(SessionBus(self.folder.name))
+        self.saved_environment = dict(os.environ)
+        self.addCleanup(self.restore_environment)
+        os.environ.update(self.bus.environment())
+
+    def restore_environment(self):
+        os.environ.clear()
+        os.environ.update(self.saved_environment)
+
+    def library(self):
+        library = Library()
+        self.addCleanup(library.close)
+        return library
+
+    def mock(self, served):
+        return self.enterContext(DisplayConfigMock(self.bus, served))
+
+
+class StandInTest(BusTest):
+    def test_the_built_in_panel_is_found_in_either_order(self):
+        for reverse in (False, True):
+            with self.subTest(external_first=reverse):
+                served = notebook()
+                if reverse:
+                    served["monitors"].reverse()
+                    served["logical"].reverse()
+                with DisplayConfigMock(self.bus, served), Library() as library:
+                    self.assertEqual(library.grab(), (175, ""))
+                    self.assertEqual(library.get(), 175)
+
+    def test_grab_finds_nothing_without_a_built_in_monitor(self):
+        self.mock(state([external("DP-1"), external("HDMI-A-1")],
+                        [logical(0, 0, 1.0, ["DP-1"], primary=True),
+                         logical(1920, 0, 1.0, ["HDMI-A-1"])]))
+        self.assertEqual(self.library().grab(), (-1, ""))
+
+    def test_of_two_built_in_monitors_the_later_is_the_main_display(self):
+        served = state([panel(name="First panel", connector="eDP-1"),
+                        panel(name="Second panel", connector="eDP-2")],
+                       [logical(0, 0, 1.0, ["eDP-1"], primary=True),
+                        logical(2560, 0, 2.0, ["eDP-2"])])
+        mock = self.mock(served)
+        library = self.library()
+        self.assertEqual(library.grab(), (200, ""))
+        accepted, printed = library.printed("setMainScreenScaling", 150)
+        self.assertTrue(accepted)
+        self.assertTrue(printed.startswith("setting dpi scale to 150: GPU="), printed)
+        self.assertTrue(printed.endswith(display_line("Second panel", 1)), printed)
+        self.assertEqual(mock.calls("ApplyMonitorsConfig")[0][2][1][2], 1.5)
+
+    def test_scales_stand_for_the_nearest_table_entry(self):
+        # (preferred, supported, in force) -> grab, then (asked, scale applied or None)
+        cases = [
+            ("whole numbers only", 1.0, [1.0, 2.0], 1.0, 100, [(150, None), (200, 2.0)]),
+            ("five thirds recommended", FIVE_THIRDS, PANEL_SCALES, FIVE_THIRDS, 175,
+             [(150, 1.5), (100, 1.0), (300, 3.0)]),
+            ("fractions beside the table", 1.0,
+             [1.0, 1.7391303777694702, 2.307692289352417, 2.7586207389831543],
+             2.307692289352417, 225, [(175, 1.7391303777694702), (250, 2.307692289352417)]),
+            ("in force above every supported one", 1.0, [1.0, 1.25, 2.7586207389831543],
+             2.7586207389831543, 125, [(100, 1.0)]),
+        ]
+        for name, preferred, scales, scale, grabbed, sets in cases:
+            for asked, applied in sets:
+                with self.subTest(name, asked=asked):
+                    served = state([panel(scales=scales, preferred=preferred)],
+                                   [logical(0, 0, scale, ["eDP-1"], primary=True)])
+                    with DisplayConfigMock(self.bus, served) as mock, Library() as library:
+                        self.assertEqual(library.grab(), (grabbed, ""))
+                        self.assertEqual(library.set(asked), applied is not None)
+                        applies = mock.calls("ApplyMonitorsConfig")
+                        if applied is None:
+                            self.assertEqual(applies, [])
+                            self.assertEqual(library.get(), grabbed)
+                        else:
+                            self.assertEqual([a[2][0][2] for a in applies], [applied])
+
+    def test_a_set_in_the_logical_layout_keeps_the_layout_adjacent(self):
+        # A monitor left of the panel, one right of it and one below it.
+        served = state(
+            [external("HDMI-A-1"), panel(), external("DP-1"), external("DP-2")],
+            [logical(0, 0, 1.0, ["HDMI-A-1"]),
+             logical(1920, 0, FIVE_THIRDS, ["eDP-1"], primary=True),
+             logical(1920 + 1536, 0, 1.0, ["DP-1"]),
+             logical(1920, 960, 1.0, ["DP-2"])])
+        mock = self.mock(served)
+        library = self.library()
+        self.assertEqual(library.grab(), (175, ""))
+        self.assertTrue(library.set(200))
+        other = "1920x1080@60.000"
+        self.assertEqual(mock.calls("ApplyMonitorsConfig"), [apply_arguments(7, [
+            (0, 0, 1.0, False, "HDMI-A-1", other),
+            (1920, 0, 2.0, True, "eDP-1", "2560x1600@60.000"),
+            (1920 + 1280, 0, 1.0, False, "DP-1", other),
+            (1920, 800, 1.0, False, "DP-2", other),
+        ], {"layout-mode": 1})])
+        self.assertEqual(library.get(), 200)
+
+    def test_a_panel_turned_a_quarter_is_as_wide_as_it_is_high(self):
+        turned = logical(0, 0, FIVE_THIRDS, ["eDP-1"], primary=True)
+        turned["transform"] = 1  # 90 degrees: 1600 wide, 2560 high
+        mock = self.mock(state([panel(), external()],
+                               [turned, logical(960, 0, 1.0, ["DP-1"])]))
+        library = self.library()
+        library.grab()
+        self.assertTrue(library.set(200))
+        placed = mock.calls("ApplyMonitorsConfig")[0][2]
+        self.assertEqual([(l[0], l[1], l[2], l[3]) for l in placed],
+                         [(0, 0, 2.0, 1), (800, 0, 1.0, 0)])
+
+    def test_where_one_scale_is_required_every_monitor_gets_it(self):
+        mock = self.mock(x11_like())
+        library = self.library()
+        self.assertEqual(library.grab(), (100, ""))
+        self.assertTrue(library.set(200))
+        # Physical layout: the places stay; the layout mode can't be changed, so
+        # it is not named.
+        self.assertEqual(mock.calls("ApplyMonitorsConfig"), [apply_arguments(7, [
+            (0, 0, 2.0, True, "eDP-1", "2560x1600@60.000"),
+            (2560, 0, 2.0, False, "DP-1", "1920x1080@60.000"),
+        ], {})])
+
+    def test_a_refused_apply_is_a_refused_set(self):
+        mock = self.mock(notebook(apply_error=["org.freedesktop.DBus.Error.InvalidArgs",
+                                               "Logical monitors not adjacent"]))
+        library = self.library()
+        self.assertEqual(library.grab(), (175, ""))
+        self.assertFalse(library.set(200))
+        self.assertEqual(len(mock.calls("ApplyMonitorsConfig")), 1)
+        self.assertEqual(library.get(), 175)
+        self.assertEqual(self.bus.current_state()["logical"][0]["scale"], FIVE_THIRDS)
+
+    def test_a_stale_serial_is_tried_again_once_with_a_fresh_state(self):
+        for stale, accepted in ((1, True), (-1, False)):
+            with self.subTest(stale=stale), \
+                    DisplayConfigMock(self.bus, notebook(stale=stale)) as mock, Library() as library:
+                library.grab()
+                self.assertEqual(library.set(200), accepted)
+                serials = [arguments[0] for arguments in mock.calls("ApplyMonitorsConfig")]
+                self.assertEqual(serials, [7, 8])
+                self.assertEqual(library.get(), 200 if accepted else 175)
+
+    def test_monitors_changing_between_the_size_query_and_the_query(self):
+        one = state([panel()], [logical(0, 0, 1.0, ["eDP-1"], primary=True)])
+        two = notebook(panel_scale=1.0)
+        cases = [
+            # The arrays sized for one path can't take two.
+            ("more", one, two, -1, PATHS_FAILED),
+            # Fewer fit: the query answers for what is there now.
+            ("fewer", two, one, 100, ""),
+        ]
+        for name, before, after, grabbed, printed in cases:
+            with self.subTest(name):
+                served = dict(before, later={"after": 1, "monitors": after["monitors"],
+                                             "logical": after["logical"]})
+                with DisplayConfigMock(self.bus, served), Library() as library:
+                    self.assertEqual(library.grab(), (grabbed, printed))
+
+    def test_an_identity_from_other_monitors_is_refused(self):
+        before = notebook()
+        after = state([panel(), external("HDMI-A-1")],
+                      [logical(0, 0, 2.0, ["eDP-1"], primary=True),
+                       logical(1280, 0, 1.0, ["HDMI-A-1"])])
+        # grabMainScreen asks the state six times (sizes, paths, two per path).
+        self.mock(dict(before, later={"after": 6, "monitors": after["monitors"],
+                                      "logical": after["logical"]}))
+        library = self.library()
+        self.assertEqual(library.grab(), (175, ""))
+        self.assertEqual(library.get(), 100)  # the platform's refusal, not the 200 now in force
+        self.assertEqual(library.grab(), (200, ""))
+
+    def test_the_monitor_name_is_cut_to_its_field_whole(self):
+        smile = "\U0001F642"  # two UTF-16 units
+        cases = [("a" * 61 + smile + "bc", "a" * 61 + smile),
+                 ("a" * 62 + smile, "a" * 62),
+                 ("Écran intégré", "Écran intégré")]
+        for name, shown in cases:
+            with self.subTest(name=name), DisplayConfigMock(self.bus, state(
+                    [panel(name=name)], [logical(0, 0, 1.0, ["eDP-1"], primary=True)])), \
+                    Library() as library:
+                library.grab()
+                _, printed = library.printed("setMainScreenScaling", 100)
+                self.assertTrue(printed.endswith(display_line(shown, 0)), printed)
+
+    def test_a_service_that_never_answers_is_given_up_on(self):
+        mock = self.mock(notebook())
+        library = self.library()
+        self.assertEqual(library.grab(), (175, ""))
+        mock.pause()
+        try:
+            started = time.monotonic()
+            self.assertEqual(library.grab(), (-1, PATHS_FAILED))
+            self.assertLess(time.monotonic() - started, 2 * CALL_TIMEOUT)
+            self.assertFalse(library.set(200))
+        finally:
+            mock.resume()
+        self.assertEqual(mock.calls("ApplyMonitorsConfig"), [])
+
+    def test_an_unload_lets_go_of_the_bus(self):
+        self.mock(notebook())
+
+        def cycle():
+            with Library() as library:
+                self.assertEqual(library.grab(), (175, ""))
+        cycle()  # what stays loaded for good (libsystemd's own) is loaded now
+        descriptors = len(os.listdir("/proc/self/fd"))
+        for _ in range(20):
+            cycle()
+        self.assertEqual(len(os.listdir("/proc/self/fd")), descriptors)
+
+    def test_without_the_service_or_its_bus_nothing_is_found(self):
+        # (Without any session bus: tests/linux/scaling_test.cpp.)
+        for name, address in (("no service", self.bus.address),
+                              ("no bus there", "unix:path=/nonexistent")):
+            with self.subTest(name):
+                os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+                with Library() as library:
+                    self.assertEqual(library.grab(), (-1, PATHS_FAILED))
+                    self.assertEqual(library.get(), 100)
+                    self.assertFalse(library.set(200))
+
+    def test_without_sd_bus_nothing_is_found(self):
+        self.mock(notebook())
+        script = ("import ctypes, sys\n"
+                  f"library = ctypes.CDLL({LIBRARY!r})\n"
+                  "sys.stdout.write(f'{library.grabMainScreen()} {library.getMainScreenScaling()}')\n")
+        environment = dict(os.environ, LD_LIBRARY_PATH=NO_SD_BUS)
+        done = subprocess.run([sys.executable, "-c", script], env=environment,
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual((done.returncode, done.stdout), (0, f"{PATHS_FAILED}-1 100"),
+                         done.stderr)
+
+
+class MutterTest(BusTest):
+    """Debian's mutter on a dummy X server of the test's own."""
+
+    def setUp(self):
+        super().setUp()
+        self.x = self.enterContext(XorgDisplay(self.folder.name))
+        os.environ["DISPLAY"] = self.x.display
+
+    def scales(self):
+        return [l["scale"] for l in self.bus.current_state()["logical"]]
+
+    def zentor(self, *arguments):
+        """zentor as a user runs it, over the library it loads by default."""
+        done = subprocess.run([ZENTOR, *arguments], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, XDG_STATE_HOME=self.folder.name))
+        return done.returncode, done.stdout, done.stderr
+
+    def test_x11_one_whole_number_scale_for_all_monitors(self):
+        subprocess.run([MARK_PANEL, "DUMMY0"], check=True)
+        subprocess.run(["xrandr", "--addmode", "DUMMY1", "1920x1080"], check=True)
+        subprocess.run(["xrandr", "--output", "DUMMY1", "--mode", "1920x1080",
+                        "--right-of", "DUMMY0"], check=True)
+        self.enterContext(Mutter(self.bus, self.x.display))
+        library = self.library()
+        self.assertEqual(library.grab(), (100, ""))
+
+        accepted, printed = library.printed("setMainScreenScaling", 200)
+        self.assertTrue(accepted)
+        self.assertTrue(printed.startswith("setting dpi scale to 200: GPU="), printed)
+        self.assertTrue(printed.endswith(display_line("Built-in display", 0)), printed)
+        self.assertEqual(self.scales(), [2.0, 2.0])
+        self.assertEqual(library.get(), 200)
+
+        self.assertFalse(library.set(150))
+        self.assertEqual(self.scales(), [2.0, 2.0])
+        self.assertEqual(library.get(), 200)
+
+        # zentor, over the same desktop.
+        self.assertEqual(self.zentor("scaling"), (0, "built-in display scaling: 200 %\n", ""))
+        status, output, errors = self.zentor("scaling", "set", "100")
+        self.assertEqual(status, 0, errors)
+        self.assertTrue(output.endswith("built-in display scaling set to 100 %: accepted\n"
+                                        "built-in display scaling now: 100 %\n"), output)
+        self.assertEqual(self.scales(), [1.0, 1.0])
+        self.assertEqual(self.zentor("scaling", "set", "150")[::2],
+                         (1, "zentor: the built-in display refused 150 %; it stays at 100 %\n"))
+        self.assertEqual(self.scales(), [1.0, 1.0])
+
+    def test_nested_logical_layout_with_fractional_scales(self):
+        self.enterContext(Mutter(self.bus, self.x.display, ["1920x1080", "2560x1440"]))
+        # Both dummy monitors are built in; the later one (LVDS2) is the main
+        # display. Put it first, left of LVDS1, so that its size moves LVDS1.
+        serial = self.bus.current_state()["serial"]
+        mode_id = "1920x1080@60.000"
+        self.bus.gdbus(
+            "org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", str(serial), "1",
+            f"[(0, 0, 1.0, 0, true, [('LVDS2', '{mode_id}', @a{{sv}} {{}})]),"
+            f" (1920, 0, 1.0, 0, false, [('LVDS1', '{mode_id}', @a{{sv}} {{}})])]",
+            "{'layout-mode': <uint32 1>}")
+        library = self.library()
+        self.assertEqual(library.grab(), (100, ""))
+        for percent, scale, x in ((150, 1.5, 1280), (175, 1.7391303777694702, 1104)):
+            with self.subTest(percent=percent):
+                self.assertTrue(library.set(percent))
+                self.assertEqual(
+                    [(l["monitors"], l["x"], l["scale"])
+                     for l in self.bus.current_state()["logical"]],
+                    [(["LVDS2"], 0, scale), (["LVDS1"], x, 1.0)])
+                self.assertEqual(library.get(), percent)
+
+        # The Python binding's README example, as a user would run it.
+        example = next(text for text in readme_examples() if "scaling.grab()" in text)
+        done = subprocess.run(
+            [DEBIAN_PYTHON, "-c", example], capture_output=True, text=True, timeout=60,
+            env=dict(os.environ, PYTHONPATH=PYTHON_BINDING, ZENTOR_OPTIMIZER_LIBRARY=LIBRARY))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("built-in display at 175 %\n", done.stdout)
+        self.assertIn("now 150 %\n", done.stdout)
+        self.assertEqual(self.scales(), [1.5, 1.0])
+
+
+def readme_examples():
+    readme = os.path.join(PYTHON_BINDING, os.pardir, "README.md")
+    with open(readme, encoding="utf-8") as file:
+        return re.findall(r"```python\n(.*?)```", file.read(), flags=re.S)
+
+
+def main():
+    global LIBRARY, MARK_PANEL, NO_SD_BUS, ZENTOR, PYTHON_BINDING
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--library", required=True)
+    parser.add_argument("--mark-panel", required=True)
+    parser.add_argument("--no-sd-bus", required=True)
+    parser.add_argument("--zentor", required=True)
+    parser.add_argument("--python-binding", required=True)
+    options, rest = parser.parse_known_args()
+    LIBRARY, MARK_PANEL, NO_SD_BUS = options.library, options.mark_panel, options.no_sd_bus
+    ZENTOR, PYTHON_BINDING = options.zentor, options.python_binding
+
+    missing = missing_tools()
+    if not xorg_available():
+        missing.append("xserver-xorg-video-dummy")
+    if missing:
+        message = f"not installed: {', '.join(missing)} (scripts/install-deps.sh installs them)"
+        if os.environ.get("CI") == "true":
+            print(message, file=sys.stderr)
+            return 1
+        print(f"skipped: {message}")
+        return 77
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

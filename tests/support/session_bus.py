@@ -1,0 +1,261 @@
+"""A private D-Bus session bus, and the display-configuration services the
+tests put on it: python3-dbusmock with the tests' template, or Debian's
+mutter itself.
+
+Each lives in a temporary folder of its own (socket, XDG_CONFIG_HOME,
+XDG_RUNTIME_DIR, HOME), is started by its context and stopped by its process
+id, so nothing reaches the machine's own configuration or session.
+
+    with SessionBus(work_dir) as bus, DisplayConfigMock(bus, state) as mock:
+        environment = bus.environment()
+        ...
+        mock.calls("ApplyMonitorsConfig")
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+DEBIAN_PYTHON = "/usr/bin/python3"  # the one python3-dbusmock is installed for
+SERVICE = "org.gnome.Mutter.DisplayConfig"
+OBJECT = "/org/gnome/Mutter/DisplayConfig"
+MOCK_TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "linux",
+                             "display_config_mock.py")
+
+
+def missing_tools():
+    """What of the services' tools is not installed, as Debian package names."""
+    missing = []
+    if shutil.which("dbus-daemon") is None:
+        missing.append("dbus-daemon")
+    if shutil.which("gdbus") is None:
+        missing.append("libglib2.0-bin")
+    if shutil.which("mutter") is None:
+        missing.append("mutter")
+    try:
+        subprocess.run([DEBIAN_PYTHON, "-c", "import dbusmock"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except (OSError, subprocess.CalledProcessError):
+        missing.append("python3-dbusmock")
+    return missing
+
+
+def _stop(process, timeout=10):
+    """Ends a process we started, by its id, and waits until it is gone."""
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGCONT)  # a paused one can't end
+    process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def _tail(path, lines=30):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as text:
+            return "".join(text.readlines()[-lines:])
+    except OSError:
+        return "(nothing written)\n"
+
+
+class SessionBus:
+    """dbus-daemon on a socket in its own folder; `address` is its address."""
+
+    def __init__(self, work_dir):
+        self.work_dir = work_dir
+        self.folder = None
+        self.daemon = None
+        self.address = None
+
+    def __enter__(self):
+        self.folder = tempfile.mkdtemp(prefix="zentor-bus-", dir=self.work_dir)
+        try:
+            for name in ("config", "runtime", "home"):
+                os.mkdir(os.path.join(self.folder, name), 0o700)
+            socket = os.path.join(self.folder, "bus")
+            self.daemon = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
+                 f"--address=unix:path={socket}", "--print-address=1"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                env=self._own_environment(), text=True)
+            self.address = self.daemon.stdout.readline().strip()
+            if not self.address:
+                raise RuntimeError(f"dbus-daemon gave no address (exit status "
+                                   f"{self.daemon.wait()})")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.daemon is not None:
+            _stop(self.daemon)
+            self.daemon.stdout.close()
+            self.daemon = None
+        if self.folder is not None:
+            shutil.rmtree(self.folder, ignore_errors=True)
+            self.folder = None
+
+    def _own_environment(self):
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "HOME": os.path.join(self.folder, "home"),
+                "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
+                "XDG_RUNTIME_DIR": os.path.join(self.folder, "runtime")}
+
+    def environment(self, base=None):
+        """`base` (the process's environment by default) with this bus as the session bus."""
+        environment = dict(os.environ if base is None else base)
+        environment.update(self._own_environment())
+        environment["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        environment["GSETTINGS_BACKEND"] = "keyfile"
+        return environment
+
+    @property
+    def config_folder(self):
+        return os.path.join(self.folder, "config")
+
+    def gdbus(self, method, *arguments, timeout=10):
+        """Calls a DisplayConfig method with gdbus; its output, a GVariant text."""
+        done = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", OBJECT,
+             "--method", method, *arguments],
+            env=self.environment(), capture_output=True, text=True, timeout=timeout)
+        if done.returncode != 0:
+            raise RuntimeError(f"gdbus {method}: {done.stderr.strip()}")
+        return done.stdout
+
+    def current_state(self):
+        """GetCurrentState, read with python-dbus in a process of its own: the
+        serial, the monitors and logical monitors and the properties, as JSON."""
+        script = (
+            "import dbus, json, sys\n"
+            f"bus = dbus.bus.BusConnection({self.address!r})\n"
+            f"proxy = bus.get_object({SERVICE!r}, {OBJECT!r})\n"
+            f"state = proxy.GetCurrentState(dbus_interface={SERVICE!r})\n"
+            "json.dump(state, sys.stdout)\n")
+        done = subprocess.run([DEBIAN_PYTHON, "-c", script], capture_output=True, text=True,
+                              timeout=10)
+        if done.returncode != 0:
+            raise RuntimeError(f"GetCurrentState: {done.stderr.strip()}")
+        serial, monitors, logical, properties = json.loads(done.stdout)
+        return {"serial": serial, "monitors": monitors, "properties": properties,
+                "logical": [{"x": l[0], "y": l[1], "scale": l[2], "transform": l[3],
+                             "primary": bool(l[4]), "monitors": [m[0] for m in l[5]]}
+                            for l in logical]}
+
+    def wait_for_service(self, process, log, timeout=30):
+        """Until the service answers; the probe reads a property, not the state."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                raise RuntimeError(f"the service ended with exit status {process.returncode}; "
+                                   f"the end of its log:\n{_tail(log)}")
+            try:
+                self.gdbus("org.freedesktop.DBus.Properties.Get", SERVICE, "PowerSaveMode",
+                           timeout=5)
+                return
+            except (RuntimeError, subprocess.TimeoutExpired):
+                time.sleep(0.1)
+        raise RuntimeError(f"the service did not answer within {timeout} s; "
+                           f"the end of its log:\n{_tail(log)}")
+
+
+class DisplayConfigMock:
+    """The tests' template under python3-dbusmock, serving `state` (a dict)."""
+
+    def __init__(self, bus, state):
+        self.bus = bus
+        self.state = state
+        self.process = None
+
+    def __enter__(self):
+        log = os.path.join(self.bus.folder, "mock.log")
+        with open(log, "w", encoding="utf-8") as out:
+            self.process = subprocess.Popen(
+                [DEBIAN_PYTHON, "-m", "dbusmock", "--template", MOCK_TEMPLATE,
+                 "-p", json.dumps(self.state)],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                env=self.bus.environment())
+        try:
+            self.bus.wait_for_service(self.process, log)
+            # The probe is not one of the host's calls.
+            self.bus.gdbus("org.freedesktop.DBus.Mock.ClearCalls")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        _stop(self.process)
+        self.process = None
+
+    def pause(self):
+        """The service stays on the bus and answers nothing until resumed."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.process.send_signal(signal.SIGCONT)
+
+    def calls(self, method):
+        """The arguments of each call of `method` since the start, as JSON values."""
+        script = (
+            "import dbus, json, sys\n"
+            f"bus = dbus.bus.BusConnection({self.bus.address!r})\n"
+            f"mock = bus.get_object({SERVICE!r}, {OBJECT!r})\n"
+            f"calls = mock.GetMethodCalls({method!r}, dbus_interface='org.freedesktop.DBus.Mock')\n"
+            "json.dump([args for _, args in calls], sys.stdout)\n")
+        done = subprocess.run([DEBIAN_PYTHON, "-c", script], capture_output=True, text=True,
+                              timeout=10)
+        if done.returncode != 0:
+            raise RuntimeError(f"GetMethodCalls: {done.stderr.strip()}")
+        return json.loads(done.stdout)
+
+
+class Mutter:
+    """Debian's mutter on the bus: `--x11` as the X server's window manager,
+    or, given `nested_modes` ("1920x1080", ...), `--nested` (its native
+    backend in a window) with one dummy monitor per mode and fractional
+    scaling on."""
+
+    def __init__(self, bus, display, nested_modes=None):
+        self.bus = bus
+        self.display = display
+        self.nested_modes = nested_modes
+        self.process = None
+
+    def __enter__(self):
+        environment = self.bus.environment()
+        environment["DISPLAY"] = self.display
+        environment.pop("WAYLAND_DISPLAY", None)
+        if self.nested_modes is None:
+            arguments = ["--x11", "--replace", "--sm-disable"]
+        else:
+            arguments = ["--nested", "--no-x11", "--sm-disable"]
+            environment["MUTTER_DEBUG_NUM_DUMMY_MONITORS"] = str(len(self.nested_modes))
+            environment["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = ":".join(self.nested_modes)
+            settings = os.path.join(self.bus.config_folder, "glib-2.0", "settings")
+            os.makedirs(settings, exist_ok=True)
+            with open(os.path.join(settings, "keyfile"), "w", encoding="utf-8") as keyfile:
+                keyfile.write("[org/gnome/mutter]\n"
+                              "experimental-features=['scale-monitor-framebuffer']\n")
+        log = os.path.join(self.bus.folder, "mutter.log")
+        with open(log, "w", encoding="utf-8") as out:
+            self.process = subprocess.Popen(["mutter", *arguments], stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=subprocess.STDOUT,
+                                            env=environment)
+        try:
+            self.bus.wait_for_service(self.process, log)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        _stop(self.process)
+        self.process = None
