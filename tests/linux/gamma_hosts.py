@@ -195,7 +195,9 @@ class Xwayland(unittest.TestCase):
             environment.update(DISPLAY=session.display, XAUTHORITY=session.xauthority)
             outputs = subprocess.run(["xrandr"], env=environment, capture_output=True,
                                      text=True, timeout=60).stdout
-            self.assertRegex(outputs, r"XWAYLAND0 connected primary 1280x800\+0\+0",
+            # mutter may not have made it primary yet: then it is the first
+            # output a CRTC drives, the monitor all the same.
+            self.assertRegex(outputs, r"XWAYLAND0 connected (primary )?1280x800\+0\+0",
                              "not the server this test is about")
             done = subprocess.run([sys.executable, "-c", CAPTURE, ARGS.library],
                                   env=environment, capture_output=True, text=True, timeout=60)

@@ -8,6 +8,7 @@
 #include "support/loaded_module.h"
 #include "randr_probe.h"
 #include "support/display_rect.h"
+#include "support/stdout_capture.h"
 #include "support/x_proxy.h"
 #include "support/x_server.h"
 
@@ -182,18 +183,20 @@ TEST_F(LinuxGammaTest, WithoutAReachableServerTheFamilyRefusesAndTheHostLives)
 {
     const Ramp before = unusualRamp(5);
     probe_->setRamp("DUMMY0", before);
-    // The launcher never goes above :99.
+    // The launcher and the proxy never go above :199.
     for (const std::optional<std::string> &display :
-         {std::optional<std::string>(), std::optional<std::string>(":199"),
+         {std::optional<std::string>(), std::optional<std::string>(":299"),
           std::optional<std::string>("garbage:::"), std::optional<std::string>(":0.7")}) {
         SCOPED_TRACE(display.value_or("(no DISPLAY)"));
         setDisplay(display);
+        StdoutCapture printed;
         const Library library;
         library.capture();
         EXPECT_EQ(library.rect(), untouched);
         library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
         EXPECT_EQ(library.captured(), Ramp{});
         EXPECT_EQ(library.current(), Ramp{});
+        EXPECT_EQ(printed.finish(), "");
     }
     EXPECT_EQ(probe_->ramp("DUMMY0"), before);
 }

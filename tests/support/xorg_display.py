@@ -19,9 +19,9 @@ standard input closes (also when the test dies).
 """
 import ctypes
 import os
-import sys
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
