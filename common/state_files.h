@@ -23,6 +23,8 @@ struct StateError : std::runtime_error {
 std::optional<std::filesystem::path> stateFolder();
 // Why there is none, in words.
 extern const char *const noStateFolder;
+// Where it is, in words for the help.
+extern const char *const stateFolderWords;
 
 // A path as UTF-8 text, for messages and documents.
 std::string pathText(const std::filesystem::path &path);
@@ -46,6 +48,12 @@ StateFileText readStateFile(const std::filesystem::path &path);
 // Throws StateError.
 void writeStateFile(const std::filesystem::path &path, const std::string &text);
 
+// The same in a folder that must exist, for a file the user named: one
+// that is there and not a regular file (a folder, a FIFO) is refused.
+// Throws StateError, "FAILURE PATH: why".
+void replaceFile(const std::filesystem::path &path, const std::string &text,
+                 const std::string &failure);
+
 // The exclusive lock that a change holds from its read to its write, on
 // the file `path` (created empty, never written), waited for up to ten
 // seconds. Throws StateError, naming the process that holds it where the
@@ -60,6 +68,11 @@ public:
 private:
     std::intptr_t handle_;
 };
+
+// Removes the files a save of `path` left when its run was killed
+// (PATH.tmp-*). Every save happens under the lock, so one that a holder of
+// the lock finds is no other run's work in progress. Throws StateError.
+void removeLeftovers(const std::filesystem::path &path);
 
 // Renames a damaged file to PATH.damaged-<UTC time>, never over another;
 // the new path. Throws StateError.

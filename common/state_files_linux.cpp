@@ -130,6 +130,9 @@ std::optional<fs::path> stateFolder()
     return std::nullopt;
 }
 
+const char *const stateFolderWords =
+    "$XDG_STATE_HOME/zentor/ (by default ~/.local/state/zentor/)";
+
 const char *const noStateFolder =
     "neither XDG_STATE_HOME nor HOME says where zentor's state folder is";
 
@@ -178,9 +181,19 @@ StateFileText readStateFile(const fs::path &path)
 void writeStateFile(const fs::path &path, const std::string &text)
 {
     createFolder(path.parent_path());
-    const auto fail = [&path](const std::string &why) {
-        return StateError("cannot save " + pathText(path) + ": " + why);
+    replaceFile(path, text, "cannot save");
+}
+
+void replaceFile(const fs::path &path, const std::string &text, const std::string &failure)
+{
+    const auto fail = [&](const std::string &why) {
+        return StateError(failure + " " + pathText(path) + ": " + why);
     };
+    // A file saved over keeps the mode its owner gave it.
+    struct stat old {};
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        throw fail(std::string("it is ") + kindOf(old.st_mode) + ", not a regular file");
     // A name no other run uses, created here and now: nothing planted under
     // it is written through, and overlapping runs never share one.
     std::random_device random;
@@ -195,6 +208,8 @@ void writeStateFile(const fs::path &path, const std::string &text)
         if (file.fd < 0 && (errno != EEXIST || attempt == 100))
             throw fail(reason(errno));
     }
+    if (exists)
+        ::fchmod(file.fd, old.st_mode & 07777);
     int error = writeAll(file.fd, text) && ::fsync(file.fd) == 0 ? 0 : errno;
     if (::close(std::exchange(file.fd, -1)) != 0 && error == 0)
         error = errno;

@@ -45,6 +45,8 @@ std::optional<fs::path> stateFolder()
 
 const char *const noStateFolder = "the local application data folder is unknown";
 
+const char *const stateFolderWords = "%LOCALAPPDATA%\\zentor\\ (the local application data folder)";
+
 std::string pathText(const fs::path &path)
 {
     const std::u8string text = path.u8string();
@@ -89,13 +91,21 @@ StateFileText readStateFile(const fs::path &path)
 
 void writeStateFile(const fs::path &path, const std::string &text)
 {
-    const auto fail = [&path](const std::string &why) {
-        return StateError("cannot save " + pathText(path) + ": " + why);
-    };
     std::error_code code;
     fs::create_directories(path.parent_path(), code);
     if (code)
-        throw fail(code.message());
+        throw StateError("cannot save " + pathText(path) + ": " + code.message());
+    replaceFile(path, text, "cannot save");
+}
+
+void replaceFile(const fs::path &path, const std::string &text, const std::string &failure)
+{
+    const auto fail = [&](const std::string &why) {
+        return StateError(failure + " " + pathText(path) + ": " + why);
+    };
+    std::error_code code;
+    if (fs::exists(path, code) && !fs::is_regular_file(path, code))
+        throw fail("it is not a regular file");
     std::random_device random;
     fs::path aside;
     Handle file;

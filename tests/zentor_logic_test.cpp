@@ -78,6 +78,12 @@ TEST(Printable, EscapesWhatCouldSteerATerminal)
         {"line\r\n", false, "line\\x0d\\x0a"},
         {"lone\r", true, "lone\\x0d"},
         {std::string("nul\0", 4), false, "nul\\x00"},
+        // The bidirectional controls: a name shown backwards, or reordered.
+        {"evil\u202egpj.svg", false, "evil\\u202egpj.svg"},
+        {"\u200e\u200f\u202a\u2066\u2069", false, "\\u200e\\u200f\\u202a\\u2066\\u2069"},
+        {"arabic mark \u061c", false, "arabic mark \\u061c"},
+        // Their neighbours are text.
+        {"dash \u2014 \u2065 \u2070", false, "dash \u2014 \u2065 \u2070"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -38,7 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using common::printable;
-using common::StateError;
 
 constexpr int fileVersion = 1;
 
@@ -136,6 +135,42 @@ void describe(Io &io, Machine &machine)
 
 template <typename T>
 concept Described = requires(T &value, void (*io)(const char *, int &)) { describe(io, value); };
+
+// ---- what the platform can report, beyond the C types ----
+
+// The scaling a display source reports has twelve steps, 100 % to 500 %;
+// the recommended one is -minimumStep steps above the lowest.
+constexpr std::int32_t scalingSteps = 12;
+
+// Why a record read whole can't stand for the platform's, if it can't.
+template <typename T>
+const char *implausible(const T &)
+{
+    return nullptr;
+}
+
+const char *implausible(const Gpu::Utilization &entry)
+{
+    return entry.percentage > 100 ? "percentage: above 100" : nullptr;
+}
+
+const char *implausible(const RECT &rect)
+{
+    return rect.left > rect.right || rect.top > rect.bottom
+               ? "left above right or top above bottom"
+               : nullptr;
+}
+
+const char *implausible(const Scaling &scaling)
+{
+    const std::int64_t lowest = scaling.minimumStep, current = scaling.currentStep,
+                       highest = scaling.maximumStep;
+    const bool inTable = lowest <= 0 && -lowest < scalingSteps &&
+                         highest - lowest < scalingSteps;
+    return inTable && lowest <= current && current <= highest && 0 <= highest
+               ? nullptr
+               : "steps outside the scaling table";
+}
 
 // ---- UTF-16 names as UTF-8 text ----
 
@@ -339,6 +374,8 @@ void decode(const json &in, T &out)
         }
     };
     describe(read, out);
+    if (const char *why = implausible(out))
+        throw Damaged(why);
 }
 
 std::string machineToJson(const Machine &machine)
@@ -401,7 +438,11 @@ std::unique_ptr<Store> &store()
         if (file == nullptr || file[0] == '\0')
             return std::unique_ptr<Store>();
         auto made = std::make_unique<Store>();
-        made->file = fs::absolute(file);
+        // Relative to where the process started, wherever it goes later.
+        std::error_code code;
+        made->file = fs::absolute(file, code);
+        if (code)
+            made->file = file;
         made->lock = made->file;
         made->lock += ".lock";
         return made;
@@ -473,7 +514,8 @@ bool bringUpToDate(Store &kept, bool locked)
     try {
         read(kept, locked);
         return true;
-    } catch (const StateError &error) {
+    } catch (const std::exception &error) {
+        // Nothing may leave a platform call; the call fails instead.
         kept.read.reset();
         if (kept.unreadable != error.what())
             warn(error.what());
@@ -506,10 +548,15 @@ Change::Change()
         return;
     try {
         lock_ = std::make_unique<common::StateLock>(kept->lock);
-    } catch (const StateError &error) {
+    } catch (const std::exception &error) {
         warn(error.what());
         ready_ = false;
         return;
+    }
+    try {
+        common::removeLeftovers(kept->file);
+    } catch (const std::exception &error) {
+        warn(error.what());
     }
     ready_ = bringUpToDate(*kept, true);
     if (ready_)
@@ -527,7 +574,7 @@ bool Change::keep()
         common::writeStateFile(kept->file, machineToJson(state().machine));
         kept->read = identityOf(kept->file);
         return true;
-    } catch (const StateError &error) {
+    } catch (const std::exception &error) {
         warn(error.what());
         start(std::move(*before_));
         return false;

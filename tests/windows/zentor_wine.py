@@ -114,7 +114,8 @@ def without_display(args, check):
               f"exit {code}, stderr {err!r}")
         code, out, err = run("gamma", "reset")
         check("gamma reset refused in words",
-              code == 1 and "gamma ramp can't be read after the reset" in err,
+              code == 1 and "gamma ramp can't be read after the reset; a linear ramp (no ramp is "
+              "kept in C:\\users\\" in err and "was offered to the display, which refused it" in err,
               f"exit {code}, stderr {err!r}")
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Changes across runs: scaling and gamma set, preview, plot, and the way back."""
+import glob
 import json
 import os
 import xml.etree.ElementTree as ElementTree
@@ -95,6 +96,40 @@ class Plot(ZentorTest):
             xs = [x for x, _ in points]
             self.assertEqual(xs, sorted(xs))
 
+    def test_a_chart_that_cant_be_written_says_why(self):
+        self.default_machine()
+        folder = os.path.join(self.folder.name, "charts")
+        os.makedirs(folder)
+        fifo = os.path.join(folder, "fifo.svg")
+        os.mkfifo(fifo)
+        cases = [
+            (folder, "it is a folder, not a regular file"),
+            (fifo, "it is a FIFO, not a regular file"),
+            (os.path.join(folder, "missing", "ramp.svg"), "No such file or directory"),
+        ]
+        for target, why in cases:
+            with self.subTest(why):
+                done = self.run_zentor("gamma", "plot", target, "--all", "2")
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"zentor: cannot write {target}: {why}\n", done.stderr)
+        os.chmod(self.folder.name, 0o755)
+        os.chmod(folder, 0o755)
+        done = self.run_unprivileged("gamma", "plot", os.path.join(folder, "ramp.svg"))
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("Permission denied", done.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["fifo.svg"])
+        self.assertEqual(self.run_zentor("gamma", "plot", "").returncode, 2)
+
+    def test_a_chart_replaces_the_file_in_one_piece_under_an_escaped_name(self):
+        name = os.path.join(self.folder.name, "a\x1b[31mb\u202egvs.svg")
+        with open(name, "w", encoding="utf-8") as file:
+            file.write("an older chart")
+        done = self.run_zentor("gamma", "plot", name, check=0)
+        shown = name.replace("\x1b", "\\x1b").replace("\u202e", "\\u202e")
+        self.assertEqual(done.stdout, f"wrote {shown}: the captured gamma ramp\n")
+        self.assertTrue(ElementTree.parse(name).getroot().tag.endswith("svg"))
+        self.assertEqual([n for n in os.listdir(self.folder.name) if ".tmp-" in n], [])
+
     def test_captured_and_adjusted(self):
         curves = self.curves("--all", "2", "--brightness", "0.5")
         self.assertEqual(len(curves), 6)
@@ -179,20 +214,58 @@ class WayBack(ZentorTest):
         self.assertEqual(self.ramp(), linear_ramp())
         self.run_zentor("gamma", "set", "--all", "1", check=0)
 
+    DAMAGED_WAY_BACKS = [
+        ("{ not json", "not three channels of 256 entries"),
+        ('{"red":[1,2', "not three channels of 256 entries"),
+        (json.dumps({"red": [1] * 256, "green": [1] * 256}), "not three channels"),
+        (json.dumps({"red": [70000] * 256, "green": [1] * 256, "blue": [1] * 256}),
+         "not three channels"),
+        ("[" * (2 << 20), "not three channels"),
+        # Written by hand: no display takes it.
+        (json.dumps({"red": [0] * 256, "green": [1] * 256, "blue": [1] * 256}),
+         "a channel all zero, which no display takes"),
+    ]
+
+    def write_way_back(self, text):
+        os.makedirs(self.state_folder, exist_ok=True)
+        with open(self.way_back, "w", encoding="utf-8") as file:
+            file.write(text)
+
     def test_a_damaged_way_back_is_refused(self):
         self.default_machine()
-        cases = ["{ not json", json.dumps({"red": [1] * 256, "green": [1] * 256}),
-                 json.dumps({"red": [70000] * 256, "green": [1] * 256, "blue": [1] * 256}),
-                 "[" * (2 << 20)]
-        for text in cases:
+        for text, damage in self.DAMAGED_WAY_BACKS:
             with self.subTest(text=text[:40]):
-                with open(self.way_back, "w", encoding="utf-8") as file:
-                    file.write(text)
+                self.write_way_back(text)
                 done = self.run_zentor("gamma", "reset")
                 self.assertEqual(done.returncode, 1, done.stderr)
-                self.assertIn(f"the ramp kept in {self.way_back} is damaged", done.stderr)
+                self.assertIn(f"the ramp kept in {self.way_back} is damaged ({damage}", done.stderr)
                 self.assertIn("delete it to reset to a linear ramp", done.stderr)
                 self.assertEqual(self.ramp(), linear_ramp())
+
+    def test_a_change_sets_a_damaged_way_back_aside(self):
+        machine = self.default_machine()
+        machine["monitor"]["ramp"] = flat([[int(65535 * (i / 255) ** 1.2) for i in range(256)]] * 3)
+        for text, damage in self.DAMAGED_WAY_BACKS:
+            for args in (["gamma", "set", "--all", "1.5"],
+                         ["gamma", "preview", "--all", "1.5", "--seconds", "0.01"]):
+                with self.subTest(text=text[:40], args=args):
+                    self.write_machine(machine)
+                    for aside in glob.glob(self.way_back + ".damaged-*"):
+                        os.unlink(aside)
+                    self.write_way_back(text)
+                    done = self.run_zentor("--json", *args, check=0)
+                    asides = glob.glob(self.way_back + ".damaged-*")
+                    self.assertEqual(len(asides), 1)
+                    with open(asides[0], encoding="utf-8") as file:
+                        self.assertEqual(file.read(), text)
+                    self.assertIn(f"zentor: warning: the ramp kept in {self.way_back} is damaged "
+                                  f"({damage}", done.stderr)
+                    self.assertIn(f"it is kept as {asides[0]}, and the ramp in force before this "
+                                  "change is the way back now\n", done.stderr)
+                    self.assertEqual(json.loads(done.stdout)["damaged_way_back"], asides[0])
+                    # The ramp before this change is the way back now.
+                    self.run_zentor("gamma", "reset", check=0)
+                    self.assertEqual(self.machine()["monitor"]["ramp"], machine["monitor"]["ramp"])
 
 
 if __name__ == "__main__":

@@ -76,6 +76,24 @@ class Arguments(ZentorTest):
             with self.subTest(args=args):
                 self.assertIn(mentions, self.run_zentor(*args, "--help", check=0).stdout)
 
+    def test_every_help_says_where_things_are_kept_and_how_a_run_ends(self):
+        commands = [[], ["status"], ["gpu"], ["gamma"], ["gamma", "set"], ["gamma", "reset"],
+                    ["gamma", "preview"], ["gamma", "plot"], ["scaling"], ["scaling", "set"]]
+        for args in commands:
+            with self.subTest(args=args):
+                text = " ".join(self.run_zentor(*args, "--help", check=0).stdout.split())
+                for words in ("--json", "--library", "Exit status: 0 done, 1 refused",
+                              "2 bad input", "$XDG_STATE_HOME/zentor/", "~/.local/state/zentor/",
+                              "ZENTOR_SIM_STATE"):
+                    self.assertIn(words, text)
+        for args, usage in [(["gamma", "set"], "zentor gamma set RED GREEN BLUE [BRIGHTNESS]"),
+                            (["gamma", "set"], "zentor gamma set --all GAMMA [--brightness B]"),
+                            (["gamma", "preview"],
+                             "zentor gamma preview RED GREEN BLUE [BRIGHTNESS] [--seconds S]"),
+                            (["gamma", "plot"], "zentor gamma plot FILE [RED GREEN BLUE")]:
+            with self.subTest(usage=usage):
+                self.assertIn(usage, self.run_zentor(*args, "--help", check=0).stdout)
+
     def test_refusals_exit_1_in_words(self):
         machine = self.default_machine()
         no_driver = copy.deepcopy(machine)
@@ -83,6 +101,8 @@ class Arguments(ZentorTest):
         external_only = copy.deepcopy(machine)
         external_only["paths"] = [p for p in machine["paths"]
                                   if p["output_technology"] != -0x80000000]
+        fifo = os.path.join(self.folder.name, "fifo.so")
+        os.mkfifo(fifo)
         refused_scaling = copy.deepcopy(machine)
         refused_scaling["paths"][0]["scaling"]["set_fails"] = True
         cases = [
@@ -95,6 +115,8 @@ class Arguments(ZentorTest):
             (machine, ["--library", zentor_case.FOREIGN_LIBRARY, "scaling"], "has no export grabMainScreen"),
             (machine, ["--library", os.path.join(self.folder.name, "none.so"), "status"],
              "cannot load"),
+            # Never waited on.
+            (machine, ["--library", fifo, "status"], f"cannot load {fifo}: not a regular file"),
             (external_only, ["scaling"], "no built-in display was found"),
             (external_only, ["scaling", "set", "150"], "nothing was set"),
             (refused_scaling, ["scaling", "set", "150"], "refused 150 %; it stays at 125 %"),

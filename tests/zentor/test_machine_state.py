@@ -50,9 +50,29 @@ class StateFile(ZentorTest):
 
     def test_damaged_files_are_set_aside_and_the_default_machine_starts(self):
         machine = self.default_machine()
+        def changed(edit):
+            damaged = copy.deepcopy(machine)
+            edit(damaged)
+            return json.dumps(damaged)
+
         out_of_range = copy.deepcopy(machine)
         out_of_range["monitor"]["ramp"][5] = 70000
-        cases = [
+        # What the C types hold, but the platform never reports.
+        implausible = [
+            (lambda m: m["nvidia"]["gpus"][0]["utilization"][0].update(percentage=4000000000),
+             "nvidia: gpus: utilization: percentage: above 100"),
+            (lambda m: m["monitor"]["rect"].update(left=100, right=0),
+             "monitor: rect: left above right or top above bottom"),
+            (lambda m: m["monitor"]["work_area"].update(top=2000),
+             "monitor: work_area: left above right or top above bottom"),
+            (lambda m: m["paths"][0]["scaling"].update(current_step=1000),
+             "paths: scaling: steps outside the scaling table"),
+            (lambda m: m["paths"][0]["scaling"].update(minimum_step=-12),
+             "paths: scaling: steps outside the scaling table"),
+            (lambda m: m["paths"][1]["scaling"].update(maximum_step=12),
+             "paths: scaling: steps outside the scaling table"),
+        ]
+        cases = [(changed(edit), damage) for edit, damage in implausible] + [
             ("{ not json", "not JSON"),
             ('{"version": 1, "nvidia": 3}', "nvidia: not a record"),
             (json.dumps(dict(machine, version="1")), "not a machine of version 1"),
@@ -85,6 +105,14 @@ class StateFile(ZentorTest):
         # A missing file is the first run: the default machine, without a word.
         shutil.rmtree(self.machine_folder)
         self.assertEqual(self.run_zentor("gpu", check=0).stderr, "")
+
+    def test_a_file_saved_over_keeps_its_mode(self):
+        self.default_machine()
+        for mode in (0o600, 0o640, 0o664):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.state_file, mode)
+                self.run_zentor("gamma", "set", "--all", "1.1", check=0)
+                self.assertEqual(os.stat(self.state_file).st_mode & 0o777, mode)
 
     def test_a_missing_key_is_the_default_machines_value(self):
         default = self.default_machine()

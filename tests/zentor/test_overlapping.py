@@ -72,6 +72,80 @@ class Overlapping(ZentorTest):
         # The change made meanwhile stays.
         self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
 
+    def start_over(self, machine):
+        """The machine as it was, and no way back kept."""
+        self.write_machine(machine)
+        if os.path.exists(self.way_back):
+            os.unlink(self.way_back)
+
+    def previewing(self, *args):
+        """A preview started, once its ramp is on the screen."""
+        preview = self.start_zentor("gamma", "preview", *args, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+        self.assertTrue(preview.stdout.readline().startswith("previewing gamma"))
+        return preview
+
+    def ended(self, preview):
+        out, err = preview.communicate(timeout=30)
+        self.assertEqual(preview.returncode, 0, err)
+        return out
+
+    def test_a_preview_keeps_what_changed_during_it(self):
+        machine = self.default_machine()
+        kept = "the gamma ramp was changed during the preview and is kept\n"
+        back = "the gamma ramp in force before is back\n"
+        # Each case: the changes alone, then the same with previews around them.
+        cases = [
+            ("a set", [["gamma", "set", "--all", "1.5"]], [(("--all", "3"), kept)]),
+            ("a reset", [["gamma", "set", "--all", "2"], ["gamma", "reset"]],
+             [(("--all", "3"), kept)]),
+            ("a second preview", [], [(("--all", "3"), kept), (("--all", "1.5"), back)]),
+        ]
+        for name, changes, previews in cases:
+            with self.subTest(name):
+                self.start_over(machine)
+                for args in changes:
+                    self.run_zentor(*args, check=0)
+                expected = self.ramp()
+
+                self.start_over(machine)
+                # The first change before the previews, the others during them.
+                for args in changes[:-1]:
+                    self.run_zentor(*args, check=0)
+                running = [self.previewing(*setting, "--seconds", "30")
+                           for setting, _ in previews]
+                for args in changes[-1:]:
+                    self.run_zentor(*args, check=0)
+                for preview, (_, said) in zip(running, previews):
+                    preview.send_signal(signal.SIGINT)
+                    self.assertEqual(self.ended(preview), said)
+                self.assertEqual(self.ramp(), expected)
+
+    def test_sets_interleaved_with_previews_end_where_the_sets_end(self):
+        machine = self.default_machine()
+        runs = 40
+        for _ in range(runs):
+            self.run_zentor("gamma", "set", "--all", "1.02", check=0)
+        expected = self.ramp()
+        self.start_over(machine)
+        failures = []
+
+        def repeat(args):
+            for _ in range(runs):
+                done = self.run_zentor(*args)
+                if done.returncode != 0:
+                    failures.append((args, done.stderr))
+
+        threads = [threading.Thread(target=repeat, args=(args,)) for args in
+                   (["gamma", "set", "--all", "1.02"],
+                    ["gamma", "preview", "--all", "0.5", "--seconds", "0.01"])]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(self.ramp(), expected)
+
     def test_a_planted_name_beside_the_file_is_not_written_through(self):
         self.default_machine()
         elsewhere = os.path.join(self.folder.name, "elsewhere")

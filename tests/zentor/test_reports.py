@@ -71,6 +71,41 @@ class Reports(ZentorTest):
 
 
 class Output(ZentorTest):
+    def test_closed_standard_streams_reach_no_file(self):
+        machine = self.default_machine()
+        external_only = dict(machine, paths=[p for p in machine["paths"]
+                                             if p["output_technology"] != -0x80000000])
+        cases = [
+            # The refusal on stdout or stderr, or the library's line on stderr.
+            (external_only, ["scaling", "set", "150"], 1),
+            (machine, ["scaling", "set", "150"], 0),
+            # The warning about a damaged state, written while its lock is held.
+            ("{ damaged", ["scaling", "set", "150"], 0),
+        ]
+        for state, args, code in cases:
+            for closed in (0, 1, 2):
+                for json_output in (False, True):
+                    with self.subTest(args=args, closed=closed, json=json_output):
+                        for lock in (self.lock, self.state_file + ".lock"):
+                            if os.path.exists(lock):
+                                os.unlink(lock)
+                        if isinstance(state, str):
+                            self.write_machine_text(state)
+                        else:
+                            self.write_machine(state)
+                        arguments = ["--json"] * json_output + args
+                        done = subprocess.run(
+                            self.command(arguments), env=self.environment(), capture_output=True,
+                            text=True, timeout=30, preexec_fn=lambda fd=closed: os.close(fd))
+                        self.assertEqual(done.returncode, code, done.stderr)
+                        for lock in (self.lock, self.state_file + ".lock"):
+                            if os.path.exists(lock):
+                                self.assertEqual(os.path.getsize(lock), 0, lock)
+                        if json_output and closed != 1:
+                            # One document on stdout, and nothing else.
+                            self.assertEqual(len(done.stdout.splitlines()), 1, done.stdout)
+                            json.loads(done.stdout)
+
     def test_a_name_cut_inside_a_character(self):
         machine = self.default_machine()
         # The name field holds 63 bytes: it ends inside the "é".

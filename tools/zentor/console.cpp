@@ -116,6 +116,7 @@ void catchInterruptions()
 {
     std::signal(SIGINT, onInterruption);
     std::signal(SIGTERM, onInterruption);
+    descriptors::catchOtherInterruptions(onInterruption);
 }
 
 bool pause(double seconds)

@@ -50,8 +50,9 @@ int reportError(DocumentChannel *channel, nlohmann::json document, const std::st
 // names' control characters escaped, for the caller to print.
 std::string libraryOutput(const std::function<void()> &call);
 
-// From now on, Ctrl+C and SIGTERM end waits instead of the
-// process, so that what runs can finish properly.
+// From now on, Ctrl+C, SIGTERM and the platform's other ends from outside
+// (descriptors.h) end waits instead of the process, so that what runs can
+// finish properly.
 void catchInterruptions();
 
 // Waits `seconds`; false when an interruption ended the wait early.

@@ -19,6 +19,14 @@ long write(int fd, const char *bytes, std::size_t size);
 long read(int fd, char *bytes, std::size_t size);
 // A pipe whose ends no child inherits; false when there is none.
 bool pipe(int ends[2]);
+// Opens descriptors 0, 1 and 2 on the null device where they are closed:
+// otherwise the next file opened (a lock, a kept file) would take the slot,
+// and what is printed would land in it.
+void openStandardStreams();
+// Makes the platform's other ends of a run from outside call `handler`
+// instead: a closed terminal (SIGHUP) and SIGQUIT; a console's Ctrl+Break,
+// close, logoff and shutdown events.
+void catchOtherInterruptions(void (*handler)(int));
 // The library's text as zentor prints it again through its own stdout.
 std::string asPrinted(std::string text);
 

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
 namespace zentor::cli::descriptors {
 
 int duplicate(int fd)
@@ -33,6 +36,20 @@ long read(int fd, char *bytes, std::size_t size)
 bool pipe(int ends[2])
 {
     return ::pipe2(ends, O_CLOEXEC) == 0;
+}
+
+void openStandardStreams()
+{
+    // In order: the lowest free slot is the one open() takes.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+}
+
+void catchOtherInterruptions(void (*handler)(int))
+{
+    std::signal(SIGHUP, handler);
+    std::signal(SIGQUIT, handler);
 }
 
 std::string asPrinted(std::string text)

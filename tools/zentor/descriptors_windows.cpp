@@ -10,6 +10,21 @@ namespace {
 
 constexpr int standardOutput = 1;
 
+void (*interruptionHandler)(int) = nullptr;
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    // Ctrl+C is the run time's SIGINT already.
+    if (event == CTRL_C_EVENT || interruptionHandler == nullptr)
+        return FALSE;
+    interruptionHandler(0);
+    // Past a close, logoff or shutdown event's handler the process ends:
+    // this one waits while the run puts back what it must and exits.
+    if (event != CTRL_BREAK_EVENT)
+        Sleep(5000);
+    return TRUE;
+}
+
 }  // namespace
 
 int duplicate(int fd)
@@ -43,6 +58,15 @@ long read(int fd, char *bytes, std::size_t size)
 bool pipe(int ends[2])
 {
     return ::_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) == 0;
+}
+
+// A missing standard handle is no descriptor slot that a later open takes.
+void openStandardStreams() {}
+
+void catchOtherInterruptions(void (*handler)(int))
+{
+    interruptionHandler = handler;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 std::string asPrinted(std::string text)

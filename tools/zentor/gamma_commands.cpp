@@ -10,6 +10,7 @@
 
 namespace zentor::cli {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using common::pathText;
 using common::StateError;
@@ -137,24 +138,56 @@ void printRamp(const Ramp &ramp, bool full)
 struct Applied {
     Capture before, after;
     Ramp computed;
+    std::optional<std::filesystem::path> damagedWayBack;  // set aside, when it was
 };
 
-// Applies the setting to the ramp in force, under the lock of a change,
-// after keeping that ramp as the way back; the refusal when it can't be
-// read.
-std::optional<std::string> applySetting(const GammaExports &gamma, const GammaSetting &setting,
-                                        const KeptFiles &kept, Applied &applied)
+// What a reset puts back.
+std::string targetText(bool kept, const std::filesystem::path &wayBack)
 {
-    const common::StateLock change(kept.lock);
+    return kept ? "the ramp kept in " + printable(pathText(wayBack))
+                : "a linear ramp (no ramp is kept in " + printable(pathText(wayBack)) + ")";
+}
+
+void putDamagedWayBack(json &document, const Applied &applied)
+{
+    if (applied.damagedWayBack)
+        document["damaged_way_back"] = pathText(*applied.damagedWayBack);
+}
+
+// Applies the setting to the ramp in force (under a preview's ramp, the one
+// underneath), under the lock of a change, after keeping that ramp as the
+// way back; the refusal when it can't be read. A preview (`owner` set)
+// that the display took is kept as the one shown; any other change ends
+// what a preview shows.
+std::optional<std::string> applySetting(const Library &library, const GammaExports &gamma,
+                                        const GammaSetting &setting, const KeptFiles &kept,
+                                        const std::string *owner, Applied &applied)
+{
+    const ChangeLock change(kept);
     applied.before = capture(gamma);
     if (auto refusal = captureRefusal(applied.before))
         return refusal;
-    keepWayBack(kept.wayBack, applied.before.ramp);
+    const std::optional<ShownPreview> preview = shownPreview(kept.preview);
+    // The exports build on the ramp they capture: the one underneath goes
+    // back on the screen first.
+    if (preview && preview->shown == applied.before.ramp &&
+        preview->underneath != applied.before.ramp && offerRamp(library, preview->underneath))
+        applied.before = capture(gamma);
+    if (auto refusal = captureRefusal(applied.before))
+        return refusal;
+    applied.damagedWayBack = keepWayBack(kept.wayBack, applied.before.ramp);
     gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
     applied.computed = readRamp(gamma.currentElement);
     // The library doesn't say whether the display took the ramp; the ramp in
     // force does.
     applied.after = capture(gamma);
+    const bool taken = applied.after.rampRead &&
+                       judge(applied.before.ramp, applied.after.ramp, applied.computed) !=
+                           Taken::refused;
+    if (owner != nullptr && taken)
+        keepShownPreview(kept.preview, {*owner, applied.after.ramp, applied.before.ramp});
+    else if (preview && (taken || preview->shown != applied.before.ramp))
+        forgetShownPreview(kept.preview);
     return std::nullopt;
 }
 
@@ -207,8 +240,9 @@ int Commands::gammaSet(const GammaSetting &setting, bool full)
     const GammaExports &gamma = *family.exports;
     document["way_back"] = pathText(kept().wayBack);
     Applied applied;
-    if (auto refusal = applySetting(gamma, setting, kept(), applied))
+    if (auto refusal = applySetting(library_, gamma, setting, kept(), nullptr, applied))
         return refuse(document, *refusal);
+    putDamagedWayBack(document, applied);
     const Capture &after = applied.after;
     if (!after.rampRead)
         return refuse(document, "the primary monitor's gamma ramp can't be read after the set");
@@ -239,8 +273,10 @@ int Commands::gammaReset(bool full)
     Taken taken = Taken::refused;
     std::optional<Ramp> kept;
     {
-        const common::StateLock change(this->kept().lock);
+        const ChangeLock change(this->kept());
         kept = keptWayBack(wayBack);
+        // A preview showing its ramp is over with the reset.
+        forgetShownPreview(this->kept().preview);
         const Ramp target = kept ? *kept : platform::linearGammaRamp();
         // The ramp in force may be unreadable: that is when a reset is
         // wanted most, so it is no reason to stop.
@@ -249,7 +285,9 @@ int Commands::gammaReset(bool full)
         after = capture(gamma);
         if (!after.rampRead)
             return refuse(document,
-                          "the primary monitor's gamma ramp can't be read after the reset");
+                          "the primary monitor's gamma ramp can't be read after the reset; " +
+                              targetText(kept.has_value(), wayBack) + " was offered to the display, " +
+                              (offered ? "which took it" : "which refused it"));
         // A display that refused the offer may still show another ramp
         // than before: someone else's, not this one.
         taken = offered ? judge(before.ramp, after.ramp, target) : Taken::refused;
@@ -257,9 +295,7 @@ int Commands::gammaReset(bool full)
     document["ramp_kept"] = kept.has_value();
     putTaken(document, "applied", taken);
     document["ramp"] = rampJson(after.ramp);
-    const std::string target = kept ? "the ramp kept in " + printable(pathText(wayBack))
-                                    : "a linear ramp (no ramp is kept in " +
-                                          printable(pathText(wayBack)) + ")";
+    const std::string target = targetText(kept.has_value(), wayBack);
     if (taken == Taken::refused)
         return refuse(document, "the display did not take " + target +
                                     "; the ramp in force is unchanged");
@@ -283,9 +319,11 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
 
     // Each change holds the lock briefly, so no other run waits for the
     // preview's length.
+    const std::string owner = previewOwner();
     Applied applied;
-    if (auto refusal = applySetting(gamma, setting, kept(), applied))
+    if (auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied))
         return refuse(document, *refusal);
+    putDamagedWayBack(document, applied);
     const Capture &before = applied.before, &previewed = applied.after;
     if (!previewed.rampRead ||
         judge(before.ramp, previewed.ramp, applied.computed) == Taken::refused)
@@ -301,17 +339,35 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
     document["interrupted"] = !pause(seconds);
 
     Taken taken = Taken::refused;
+    bool changedMeanwhile = false;
     try {
-        const common::StateLock change(kept().lock);
-        // The exports would put back the ramp captured last, which is the
-        // previewed one by now.
-        const bool offered = offerRamp(library_, before.ramp);
-        const Capture after = capture(gamma);
-        if (offered && after.rampRead)
-            taken = judge(previewed.ramp, after.ramp, before.ramp);
+        const ChangeLock change(kept());
+        const std::optional<ShownPreview> shown = shownPreview(kept().preview);
+        const bool ours = shown && shown->owner == owner;
+        const Capture now = capture(gamma);
+        // Another run's change (a set, a reset, a preview of its own) is
+        // what stays; a ramp that can't be read is no sign of one.
+        changedMeanwhile = !ours || (now.rampRead && now.ramp != shown->shown);
+        if (ours)
+            forgetShownPreview(kept().preview);
+        if (!changedMeanwhile) {
+            // The exports would put back the ramp captured last, which is
+            // the previewed one by now.
+            const bool offered = offerRamp(library_, before.ramp);
+            const Capture after = capture(gamma);
+            if (offered && after.rampRead)
+                taken = judge(previewed.ramp, after.ramp, before.ramp);
+        }
     } catch (const StateError &error) {
         throw StateError(std::string(error.what()) + "; the previewed ramp stays in force, " +
                          wayBackText(wayBack));
+    }
+    document["changed_during_preview"] = changedMeanwhile;
+    if (changedMeanwhile) {
+        putTaken(document, "restored", Taken::refused);
+        if (!wroteJson(document))
+            std::printf("the gamma ramp was changed during the preview and is kept\n");
+        return 0;
     }
     putTaken(document, "restored", taken);
     if (taken == Taken::refused)
@@ -335,9 +391,9 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
         // The library computes a ramp only by applying it: the adjusted
         // ramp is on the screen for a moment, then the captured one again,
         // and no other change may come in between.
-        std::optional<common::StateLock> change;
+        std::optional<ChangeLock> change;
         if (setting)
-            change.emplace(kept().lock);
+            change.emplace(kept());
         captured = capture(gamma);
         if (auto refusal = captureRefusal(captured))
             return refuse(document, *refusal);
@@ -348,14 +404,15 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
         }
     }
     const std::string svg = plotRamps(captured.ramp, adjusted, setting ? settingText(*setting) : "");
-    std::FILE *out = std::fopen(file.c_str(), "wb");
-    bool written = out != nullptr && std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
-    written = out != nullptr && std::fclose(out) == 0 && written;
-    if (!written)
-        return refuse(document, "cannot write " + file);
+    // In one piece: a full disk or a run cut short leaves no cut chart.
+    try {
+        common::replaceFile(fs::u8path(file), svg, "cannot write");
+    } catch (const StateError &error) {
+        return refuse(document, error.what());
+    }
     document["curves"] = adjusted ? 6 : 3;
     if (!wroteJson(document))
-        std::printf("wrote %s: the captured gamma ramp%s\n", file.c_str(),
+        std::printf("wrote %s: the captured gamma ramp%s\n", printable(file).c_str(),
                     setting ? (" and the ramp for " + settingText(*setting)).c_str() : "");
     return 0;
 }

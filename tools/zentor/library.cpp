@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -130,6 +131,12 @@ Family<ScreenCalls> Library::screen() const
 
 bool Library::open(const std::string &path, std::string &error)
 {
+    // The loader would wait on a FIFO for good.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = "cannot load " + path + ": not a regular file";
+        return false;
+    }
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         error = std::string("cannot load ") + dlerror();

@@ -1,7 +1,9 @@
 // zentor: the library's command-line host. It checks every argument
 // before the library is even loaded, so bad input never reaches it.
+#include "common/state_files.h"
 #include "tools/zentor/commands.h"
 #include "tools/zentor/console.h"
+#include "tools/zentor/descriptors.h"
 #include "tools/zentor/library.h"
 #include "tools/zentor/numbers.h"
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -158,6 +161,36 @@ struct Command {
     std::function<int(Commands &)> run;
 };
 
+// The usage line of a command whose arguments come in groups the parser
+// can't show (RED GREEN BLUE together).
+class Usages : public CLI::Formatter {
+public:
+    std::map<const CLI::App *, std::string> lines;
+
+    std::string make_usage(const CLI::App *command, std::string name) const override
+    {
+        const auto found = lines.find(command);
+        return found == lines.end() ? CLI::Formatter::make_usage(command, std::move(name))
+                                    : "Usage: " + found->second + "\n";
+    }
+};
+
+// What every help ends with.
+std::string helpFooter()
+{
+    return std::string("Options of zentor itself, before or after the command: --json (one "
+                       "JSON document on stdout, for scripts) and --library PATH (the library "
+                       "to load).\n\n"
+                       "Exit status: 0 done, 1 refused (by the platform or the library, or a "
+                       "file zentor keeps can't be read or saved), 2 bad input (nothing was "
+                       "done).\n\n"
+                       "zentor keeps the lock of a change and the way back (the gamma ramp from "
+                       "before its first change) in ") +
+           zentor::common::stateFolderWords +
+           "; over the simulated library, ZENTOR_SIM_STATE names the file that keeps the "
+           "simulated machine.";
+}
+
 // The command the user named: the deepest one parsed.
 const Command &chosen(const std::vector<Command> &table, CLI::App &app)
 {
@@ -174,6 +207,7 @@ const Command &chosen(const std::vector<Command> &table, CLI::App &app)
 
 int main(int argc, char **argv)
 {
+    descriptors::openStandardStreams();
 #if !defined(_WIN32)
     // A closed pipe is output that failed, told by the exit status; as a
     // signal it could end a change between the set and its save.
@@ -273,6 +307,8 @@ int main(int argc, char **argv)
         // With a setting, the plot's ramp is on the screen for a moment.
         {gammaPlot, true,
          [&] {
+             if (plotFile.empty())
+                 throw UsageError("FILE: an empty name names no file");
              if (plotOptions.given())
                  setting = plotOptions.resolve();
              printsNoRamp();
@@ -282,6 +318,20 @@ int main(int argc, char **argv)
         {scalingSet, true, {},
          [&](Commands &commands) { return commands.scalingSet(*percent); }},
     };
+
+    auto usages = std::make_shared<Usages>();
+    const std::string together = "RED GREEN BLUE [BRIGHTNESS]";
+    const std::string allSetting = "--all GAMMA [--brightness B]";
+    usages->lines = {
+        {gammaSet, "zentor gamma set " + together + "\n       zentor gamma set " + allSetting},
+        {gammaPreview, "zentor gamma preview " + together + " [--seconds S]\n"
+                       "       zentor gamma preview " + allSetting + " [--seconds S]"},
+        {gammaPlot, "zentor gamma plot FILE [" + together + " | " + allSetting + "]"},
+    };
+    for (const Command &entry : table) {
+        entry.parser->footer(helpFooter());
+        entry.parser->formatter(usages);
+    }
 
     const Command *command = nullptr;
     try {

@@ -56,7 +56,7 @@ int Commands::scalingSet(std::uint32_t percent)
     std::int32_t now = -1;
     std::string diagnostics;
     {
-        const common::StateLock change(kept().lock);
+        const ChangeLock change(kept());
         // Without a display found, the set would go to no display at all.
         if (scaling.grab() == -1)
             return refuse(document, std::string(noBuiltInDisplay) + "; nothing was set");
