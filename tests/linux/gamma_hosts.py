@@ -13,6 +13,7 @@ import json
 import os
 import re
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -59,6 +60,7 @@ class ServerTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.__exit__(None, None, None)
+        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def setUp(self):
         set_crtc_ramp(self.server.display, *BEFORE)

@@ -1,8 +1,8 @@
 """A private Wayland session with Xwayland, for tests of what an X client
 sees there: mutter, headless, with one virtual monitor, on a session bus of
-its own, its runtime and configuration folders in a temporary folder. mutter
-starts Xwayland on a free display number; `display` and `xauthority` are what
-an X client needs to reach it.
+its own (session_bus.py, whose folder holds mutter's runtime, configuration
+and log). mutter starts Xwayland on a free display number; `display` and
+`xauthority` are what an X client needs to reach it.
 
     with XwaylandSession(work_dir) as session:
         environment.update(DISPLAY=session.display, XAUTHORITY=session.xauthority)
@@ -13,45 +13,28 @@ import re
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
-PROGRAMS = ("mutter", "Xwayland", "dbus-daemon")
+from session_bus import SessionBus
 
 
 def xwayland_available():
-    return all(shutil.which(program) for program in PROGRAMS)
-
-
-def _stop(process):
-    if process is None:
-        return
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-    if process.stdout is not None:
-        process.stdout.close()
+    return all(shutil.which(program) for program in ("mutter", "Xwayland", "dbus-daemon"))
 
 
 class XwaylandSession:
     def __init__(self, work_dir, timeout=30):
-        self.work_dir = work_dir
         self.timeout = timeout
+        self.bus = SessionBus(work_dir)
+        self.mutter = None
         self.display = None
         self.xauthority = None
-        self.folder = None
-        self.bus = None
-        self.mutter = None
 
     def __enter__(self):
         if not xwayland_available():
             raise RuntimeError("mutter, Xwayland or dbus-daemon is not installed (mutter, "
                                "xwayland, dbus-daemon; scripts/install-deps.sh installs them)")
-        self.folder = tempfile.mkdtemp(prefix="zentor-xwayland-", dir=self.work_dir)
+        self.bus.__enter__()
         try:
             self._start()
         except BaseException:
@@ -60,40 +43,34 @@ class XwaylandSession:
         return self
 
     def __exit__(self, *exc):
-        _stop(self.mutter)
+        if self.mutter is not None and self.mutter.poll() is None:
+            self.mutter.send_signal(signal.SIGTERM)
+            try:
+                self.mutter.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.mutter.kill()
+                self.mutter.wait()
         self.mutter = None
-        _stop(self.bus)
-        self.bus = None
-        if self.folder is not None:
-            shutil.rmtree(self.folder, ignore_errors=True)
-            self.folder = None
+        self.bus.__exit__()
 
     def _start(self):
-        runtime = os.path.join(self.folder, "runtime")
-        os.mkdir(runtime, 0o700)
-        environment = {name: value for name, value in os.environ.items()
-                       if name not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-        environment.update(XDG_RUNTIME_DIR=runtime, HOME=self.folder,
-                           XDG_CONFIG_HOME=os.path.join(self.folder, "config"),
-                           GSETTINGS_BACKEND="keyfile")
-        self.bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            env=environment, text=True)
-        environment["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
-        log_path = os.path.join(self.folder, "mutter.log")
+        environment = self.bus.environment()
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
+            environment.pop(name, None)
+        log_path = os.path.join(self.bus.folder, "mutter.log")
         with open(log_path, "wb") as log:
             self.mutter = subprocess.Popen(
                 ["mutter", "--headless", "--wayland", "--virtual-monitor", "1280x800",
                  "--wayland-display", "zentor-wayland"],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=environment)
+        authorities = os.path.join(environment["XDG_RUNTIME_DIR"], ".mutter-Xwaylandauth.*")
         deadline = time.monotonic() + self.timeout
         while time.monotonic() < deadline and self.mutter.poll() is None:
             with open(log_path, encoding="utf-8", errors="replace") as log:
                 found = re.search(r"Using public X11 display (:\d+)", log.read())
-            authorities = glob.glob(os.path.join(runtime, ".mutter-Xwaylandauth.*"))
-            if found and authorities:
-                self.display, self.xauthority = found.group(1), authorities[0]
+            authority = glob.glob(authorities)
+            if found and authority:
+                self.display, self.xauthority = found.group(1), authority[0]
                 if self._answers():
                     return
             time.sleep(0.1)
@@ -102,7 +79,7 @@ class XwaylandSession:
                                f"log:\n{log.read()[-2000:]}")
 
     def _answers(self):
-        # Xwayland is started by mutter when the first client connects.
+        # mutter starts Xwayland when the first client connects.
         probe = subprocess.run(["xrandr"], env=dict(os.environ, DISPLAY=self.display,
                                                     XAUTHORITY=self.xauthority),
                                capture_output=True, timeout=self.timeout)
