@@ -245,10 +245,9 @@ class XorgDisplay:
             if self._wait_until_ready():
                 self.display = f":{number}"
                 return
-            if self.server.poll() is not None and os.path.exists(_lock_file(number)) \
-                    and _lock_owner(number) != self.server.pid:
+            if self.server.poll() is not None and "Server is already active" in _tail(output):
                 # Another server took this number between the look and the start
-                # (its lock may not hold its process id yet).
+                # (and may be gone again by now, its lock with it).
                 self.server = None
                 continue
             status = self.server.poll()
