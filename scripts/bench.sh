@@ -3,15 +3,17 @@
 # (interleaved, so that a change in the machine's load spreads over all of
 # them), and checks the targets: the transform's ratio to the bare pow
 # calls, allocations and platform calls per export, per-path growth of
-# grabMainScreen; then the Linux library's GPU queries over the stand-in
-# NVML, and zentor gpu as a process. Exits non-zero when one is missed.
-# Extra arguments go to both benchmark programs (e.g. --benchmark_filter=GPU).
+# grabMainScreen; then the Linux library: its GPU queries over the stand-in
+# NVML and zentor gpu as a process, its scaling exports on mutter, and its
+# gamma exports on a dummy X server beside xrandr, whose X round trips must
+# be the same on every call. Exits non-zero when one is missed.
+# Extra arguments go to the benchmark programs (e.g. --benchmark_filter=GPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset host >/dev/null
-cmake --build --preset host -j "$(nproc)" --target zentor_bench zentor_linux_bench >/dev/null
+cmake --build --preset host -j "$(nproc)" --target zentor_bench zentor_linux_bench linux_gamma_bench >/dev/null
 
 run() {
     "$@" --benchmark_repetitions="${ZENTOR_BENCH_REPETITIONS:-10}" \
@@ -38,3 +40,7 @@ cmake --build --preset host -j "$(nproc)" --target ZentorOptimizer mark_panel >/
 echo
 /usr/bin/python3 bench/display_config_bench.py --library build/host/libZentorOptimizer.so.1 \
     --mark-panel build/host/tests/linux/mark_panel
+echo
+echo "The Linux library's gamma family on a dummy Xorg of its own (build/host/bench/linux_gamma_bench):"
+echo
+build/host/bench/linux_gamma_bench

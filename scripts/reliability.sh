@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The figures of docs/reliability.md that a plain host build gives: builds
-# it, runs the leak check and the soaks (the host suite's leak_check, soak
-# and linux.soak) and prints their tables, with the date and the commit
-# they are of. Exits non-zero when one fails.
+# it, runs the leak check and the soaks (the host suite's leak_check, soak,
+# linux.soak and, on a dummy X server, linux.gamma_soak) and prints their
+# tables, with the date and the commit they are of. Exits non-zero when one
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,6 @@ commit=$(git rev-parse --short HEAD 2>/dev/null || echo "not a git checkout")
 git diff --quiet HEAD 2>/dev/null || commit="$commit with uncommitted changes"
 echo "Run: \`bash scripts/reliability.sh\`, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit"
 # ctest prefixes each line of a test's output with the test's number.
-ctest --preset host -R '^(leak_check|soak|linux\.soak)$' -V |
+ctest --preset host -R '^(leak_check|soak|linux\.soak|linux\.gamma_soak)$' -V |
     sed -nE 's/^[0-9]+: //p' |
     grep -E '^\||^[0-9]+ cycles in|^heap in use|^anonymous resident|^open descriptors|^NVML:|^steady|GREW'

@@ -1,4 +1,5 @@
 // The gamma family through its exports, over the simulated monitor.
+#include "support/display_rect.h"
 #include "support/module_test.h"
 
 #include <algorithm>
@@ -24,18 +25,7 @@ sim::Machine testMachine()
     return machine;
 }
 
-struct Rect {
-    std::int16_t right = 111, top = 222, left = 333, bottom = 444, count = 555;
-    bool captured = false;
-
-    bool operator==(const Rect &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Rect &r)
-{
-    return out << "right " << r.right << ", top " << r.top << ", left " << r.left << ", bottom "
-               << r.bottom << ", count " << r.count << ", captured " << r.captured;
-}
+using Rect = DisplayRect;
 
 class GammaTest : public ModuleTest {
 protected:
@@ -45,12 +35,7 @@ protected:
         sim::load(testMachine());
     }
 
-    Rect rect() const
-    {
-        Rect r;
-        r.captured = ZENTOR_EXPORT(rectMainDisplay)(&r.right, &r.top, &r.left, &r.bottom, &r.count);
-        return r;
-    }
+    Rect rect() const { return readRect(ZENTOR_EXPORT(rectMainDisplay)); }
 
     // A ramp as the element readers report it.
     GammaRamp read(decltype(::currentGAMMAelement) *element) const

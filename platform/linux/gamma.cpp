@@ -1,39 +1,302 @@
-// The monitor, device-context and gamma calls on the Linux desktop.
-//
-// Not spoken to yet: every call answers as Windows does when the platform
-// refuses, so the gamma family refuses as it does there.
+// The primary monitor, its device contexts and its gamma ramp, from the X
+// server that DISPLAY names, over RandR: the monitor is RandR's primary
+// output, its rectangle that output's CRTC, its ramp the CRTC's gamma.
+#include "platform/linux/gamma_resampling.h"
+#include "platform/linux/xcb.h"
 #include "platform/windows_api.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using zentor::platform::xcb::Display;
+using zentor::platform::xcb::QuietPipe;
+namespace xcb = zentor::platform::xcb;
+
+constexpr std::size_t rampEntries = xcb::platformRampEntries;
+using Channel = std::array<WORD, rampEntries>;
+using Ramp = std::array<Channel, 3>;
+static_assert(sizeof(Ramp) == 3 * 256 * sizeof(WORD));
+
+struct Output {
+    xcb_randr_output_t id;
+    xcb_randr_crtc_t crtc;
+    std::string name;
+};
+
+// A screen context: the CRTC that showed the primary monitor when it was
+// handed out, on the connection it was handed out on.
+struct DeviceContext {
+    std::uintptr_t handle;
+    std::uint32_t generation;
+    xcb_randr_crtc_t crtc;
+    std::uint16_t gammaSize;
+};
+
+std::vector<DeviceContext> deviceContexts;
+std::uintptr_t lastDeviceContext = 0;
+
+// An output shows a monitor when a CRTC drives it. Its connection state
+// is not asked: the server reports it as last probed, and an output that
+// was given a mode since may still read "disconnected" (the dummy driver's
+// do until something asks for the full screen resources).
+std::optional<Output> shownOutput(const Display &d, xcb_randr_output_t id,
+                                  const xcb_randr_get_output_info_reply_t *info)
+{
+    if (info == nullptr || info->crtc == XCB_NONE)
+        return std::nullopt;
+    const auto *name = reinterpret_cast<const char *>(d.x.outputInfoName(info));
+    return Output{id, info->crtc,
+                  std::string(name, static_cast<std::size_t>(d.x.outputInfoNameLength(info)))};
+}
+
+std::optional<Output> outputNamed(const Display &d, xcb_randr_output_t id)
+{
+    const auto info = d.reply(d.x.getOutputInfoReply,
+                              d.x.getOutputInfo(d.connection, id, XCB_CURRENT_TIME));
+    return shownOutput(d, id, info.get());
+}
+
+// RandR's primary output; when none is set (or it shows nothing), the first
+// output that shows a monitor, in the server's order.
+std::optional<Output> primaryOutput(const Display &d)
+{
+    const auto primary =
+        d.reply(d.x.getOutputPrimaryReply, d.x.getOutputPrimary(d.connection, d.root));
+    if (!primary)
+        return std::nullopt;
+    if (primary->output != XCB_NONE)
+        if (auto output = outputNamed(d, primary->output))
+            return output;
+
+    const auto resources = d.reply(d.x.getScreenResourcesCurrentReply,
+                                   d.x.getScreenResourcesCurrent(d.connection, d.root));
+    if (!resources)
+        return std::nullopt;
+    const xcb_randr_output_t *ids = d.x.screenResourcesOutputs(resources.get());
+    const auto count = static_cast<std::size_t>(d.x.screenResourcesOutputsLength(resources.get()));
+    // All asked at once, one round trip; every reply is taken, or libxcb
+    // would keep it.
+    std::vector<xcb_randr_get_output_info_cookie_t> asked;
+    asked.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        asked.push_back(d.x.getOutputInfo(d.connection, ids[i], resources->config_timestamp));
+    std::optional<Output> first;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto info = d.reply(d.x.getOutputInfoReply, asked[i]);
+        if (!first)
+            first = shownOutput(d, ids[i], info.get());
+    }
+    return first;
+}
+
+// Xwayland takes a ramp and shows it nowhere: the compositor owns the
+// screen's colour. Its outputs are XWAYLAND0, XWAYLAND1, ...
+bool isXwayland(const Output &output)
+{
+    return std::string_view(output.name).starts_with("XWAYLAND");
+}
+
+HMONITOR monitorHandle(xcb_randr_output_t output)
+{
+    return reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(output));
+}
+
+std::optional<xcb_randr_output_t> monitorOutput(HMONITOR monitor)
+{
+    const auto value = reinterpret_cast<std::uintptr_t>(monitor);
+    if (value == 0 || value > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<xcb_randr_output_t>(value);
+}
+
+// The context's connection, when it is still the open one and working; a
+// context never outlives its connection, so a ramp captured from one
+// server is never offered to the next.
+const Display *displayOf(const DeviceContext &dc)
+{
+    const Display *d = xcb::currentDisplay();
+    if (d == nullptr || d->generation != dc.generation || d->failed())
+        return nullptr;
+    return d;
+}
+
+DeviceContext *findDeviceContext(HDC dc)
+{
+    const auto handle = reinterpret_cast<std::uintptr_t>(dc);
+    const auto found = std::find_if(deviceContexts.begin(), deviceContexts.end(),
+                                    [handle](const DeviceContext &c) { return c.handle == handle; });
+    return found == deviceContexts.end() ? nullptr : &*found;
+}
+
+// What `ask` finds on the open connection. A server that went away since
+// the last call is noticed only by this call's requests: then once more,
+// on a new connection, so that the first call after the server is back
+// reaches it.
+template <typename Ask>
+auto askServer(const Ask &ask) -> decltype(ask(std::declval<const Display &>()))
+{
+    const Display *d = xcb::display();
+    if (d == nullptr)
+        return {};
+    auto answer = ask(*d);
+    if (answer || !d->failed())
+        return answer;
+    d = xcb::display();
+    return d != nullptr ? ask(*d) : decltype(answer){};
+}
+
+bool hasBlackChannel(const Ramp &ramp)
+{
+    return std::any_of(ramp.begin(), ramp.end(), [](const Channel &channel) {
+        return std::all_of(channel.begin(), channel.end(), [](WORD entry) { return entry == 0; });
+    });
+}
+
+}  // namespace
 
 extern "C" {
 
-HMONITOR WINAPI MonitorFromWindow(HWND, DWORD)
+// There are no windows here: with no window, or any other, the flags
+// decide; MONITOR_DEFAULTTONULL gives null, the others the primary.
+HMONITOR WINAPI MonitorFromWindow(HWND, DWORD flags)
 {
-    return nullptr;
+    if (flags == MONITOR_DEFAULTTONULL)
+        return nullptr;
+    const QuietPipe quiet;
+    const auto output = askServer(primaryOutput);
+    return output ? monitorHandle(output->id) : nullptr;
 }
 
-BOOL WINAPI GetMonitorInfoW(HMONITOR, LPMONITORINFO)
+BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
 {
-    return FALSE;
+    if (info == nullptr ||
+        (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW)))
+        return FALSE;
+    const auto id = monitorOutput(monitor);
+    if (!id)
+        return FALSE;
+    const QuietPipe quiet;
+    struct Shown {
+        Output output;
+        RECT rect;
+    };
+    const auto shown = askServer([id](const Display &d) -> std::optional<Shown> {
+        auto output = outputNamed(d, *id);
+        if (!output)
+            return std::nullopt;
+        const auto crtc = d.reply(d.x.getCrtcInfoReply,
+                                  d.x.getCrtcInfo(d.connection, output->crtc, XCB_CURRENT_TIME));
+        if (!crtc)
+            return std::nullopt;
+        return Shown{std::move(*output),
+                     {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height}};
+    });
+    if (!shown)
+        return FALSE;
+
+    info->rcMonitor = shown->rect;
+    info->rcWork = shown->rect;  // the desktop's panels are not the server's to tell
+    // The handles given out are the primary's.
+    info->dwFlags = MONITORINFOF_PRIMARY;
+    if (info->cbSize == sizeof(MONITORINFOEXW)) {
+        const std::string &name = shown->output.name;
+        auto &device = static_cast<MONITORINFOEXW *>(info)->szDevice;
+        const std::size_t length = std::min<std::size_t>(name.size(), CCHDEVICENAME - 1);
+        std::transform(name.begin(), name.begin() + length, device,
+                       [](char c) { return static_cast<WCHAR>(static_cast<unsigned char>(c)); });
+        std::fill(device + length, device + CCHDEVICENAME, u'\0');
+    }
+    return TRUE;
 }
 
-HDC WINAPI GetDC(HWND)
+// A context for the primary monitor's CRTC. None for a window (there are
+// none), under Xwayland, or for a CRTC without gamma.
+HDC WINAPI GetDC(HWND window)
 {
-    return nullptr;
+    if (window != nullptr)
+        return nullptr;
+    const QuietPipe quiet;
+    const auto context = askServer([](const Display &d) -> std::optional<DeviceContext> {
+        const auto output = primaryOutput(d);
+        if (!output || isXwayland(*output))
+            return std::nullopt;
+        const auto size = d.reply(d.x.getCrtcGammaSizeReply,
+                                  d.x.getCrtcGammaSize(d.connection, output->crtc));
+        if (!size || size->size == 0)
+            return std::nullopt;
+        return DeviceContext{lastDeviceContext + 1, d.generation, output->crtc, size->size};
+    });
+    if (!context)
+        return nullptr;
+    lastDeviceContext = context->handle;
+    deviceContexts.push_back(*context);
+    return reinterpret_cast<HDC>(context->handle);
 }
 
-int WINAPI ReleaseDC(HWND, HDC)
+int WINAPI ReleaseDC(HWND window, HDC dc)
 {
-    return 0;
+    const DeviceContext *context = findDeviceContext(dc);
+    if (window != nullptr || context == nullptr)
+        return 0;
+    deviceContexts.erase(deviceContexts.begin() + (context - deviceContexts.data()));
+    return 1;
 }
 
-BOOL WINAPI GetDeviceGammaRamp(HDC, LPVOID)
+BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
-    return FALSE;
+    const DeviceContext *context = findDeviceContext(dc);
+    if (context == nullptr || ramp == nullptr)
+        return FALSE;
+    const QuietPipe quiet;
+    const Display *d = displayOf(*context);
+    if (d == nullptr)
+        return FALSE;
+    const auto gamma =
+        d->reply(d->x.getCrtcGammaReply, d->x.getCrtcGamma(d->connection, context->crtc));
+    if (!gamma || gamma->size == 0)
+        return FALSE;
+    Ramp read;
+    xcb::readResampled(d->x.crtcGammaRed(gamma.get()), gamma->size, read[0].data());
+    xcb::readResampled(d->x.crtcGammaGreen(gamma.get()), gamma->size, read[1].data());
+    xcb::readResampled(d->x.crtcGammaBlue(gamma.get()), gamma->size, read[2].data());
+    std::memcpy(ramp, read.data(), sizeof(Ramp));
+    return TRUE;
 }
 
-BOOL WINAPI SetDeviceGammaRamp(HDC, LPVOID)
+// As the platform does, a ramp with an all-zero channel is refused: no
+// display takes a black channel.
+BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
-    return FALSE;
+    const DeviceContext *context = findDeviceContext(dc);
+    if (context == nullptr || ramp == nullptr)
+        return FALSE;
+    Ramp offered;
+    std::memcpy(offered.data(), ramp, sizeof(Ramp));
+    if (hasBlackChannel(offered))
+        return FALSE;
+    const QuietPipe quiet;
+    const Display *d = displayOf(*context);
+    if (d == nullptr)
+        return FALSE;
+    std::vector<std::uint16_t> channels(3 * std::size_t{context->gammaSize});
+    std::uint16_t *const red = channels.data();
+    std::uint16_t *const green = red + context->gammaSize;
+    std::uint16_t *const blue = green + context->gammaSize;
+    xcb::writeResampled(offered[0].data(), context->gammaSize, red);
+    xcb::writeResampled(offered[1].data(), context->gammaSize, green);
+    xcb::writeResampled(offered[2].data(), context->gammaSize, blue);
+    return d->carriedOut(d->x.setCrtcGammaChecked(d->connection, context->crtc,
+                                                  context->gammaSize, red, green, blue))
+               ? TRUE
+               : FALSE;
 }
 
 }  // extern "C"

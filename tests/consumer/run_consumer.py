@@ -4,7 +4,8 @@
 Host build: the consumer project finds the package with CMake and with
 pkg-config, and the installed zentor runs from the install tree, all over
 the Linux library (here with no display, no display configuration and no
-NVIDIA driver).
+NVIDIA driver; then on a dummy X server, where the gamma family captures
+its primary monitor).
 Windows build (--toolchain): the consumer project is cross-built against the
 package and run under Wine through the toolchain's emulator, a host with no
 C run time is compiled by clang for the MSVC target and linked by lld-link
@@ -18,6 +19,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from xorg_display import XorgDisplay  # noqa: E402
 WINE_RUN = os.path.join(HERE, "..", "..", "cmake", "wine-run")
 
 
@@ -71,12 +74,22 @@ def host(args, prefix):
     if expected not in said:
         sys.exit("FAIL: the pkg-config consumer's output")
 
-    if not args.with_zentor:
-        return
-    status = output_of([os.path.join(prefix, "bin", "zentor"), "status"],
-                       env=dict(os.environ, XDG_STATE_HOME=os.path.join(args.work_dir, "state")))
-    if not all(family in status for family in ("GPUs", "primary monitor", "built-in display")):
-        sys.exit("FAIL: the installed zentor status")
+    zentor = os.path.join(prefix, "bin", "zentor")
+    state = dict(os.environ, XDG_STATE_HOME=os.path.join(args.work_dir, "state"))
+    if args.with_zentor:
+        status = output_of([zentor, "status"], env=state)
+        if not all(family in status for family in ("GPUs", "primary monitor",
+                                                   "built-in display")):
+            sys.exit("FAIL: the installed zentor status")
+
+    with XorgDisplay(args.work_dir) as display:
+        said = output_of([program], env=dict(os.environ, DISPLAY=display.display))
+        if "monitors 1, captured yes" not in said:
+            sys.exit("FAIL: the pkg-config consumer did not capture the X server's monitor")
+        if args.with_zentor:
+            status = output_of([zentor, "status"], env=dict(state, DISPLAY=display.display))
+            if "primary monitor: 1920 x 1080 at (0, 0), gamma ramp captured" not in status:
+                sys.exit("FAIL: the installed zentor status on the X server")
 
 
 def windows(args, prefix):

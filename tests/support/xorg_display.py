@@ -3,16 +3,25 @@
 Debian's Xorg with the dummy video driver and one 1920x1080 mode, started as
 root on a free display number and stopped again, with its config and log in a
 temporary folder of its own. Unlike Xvfb it keeps a gamma ramp, which the
-tests read and set here over libX11 and libXxf86vm, independently of Wine.
+tests read and set here independently of what they test: over libX11 and
+libXxf86vm as Wine does (the screen's ramp), and over XCB's RandR for the
+primary output's CRTC, whose 16-bit entries the server keeps exactly.
 
     with XorgDisplay(work_dir) as x:
         environment["DISPLAY"] = x.display
         red, green, blue = x.read_ramp()
+
+Run as a program it serves a test in another language: it prints the
+server's display and process id on one line, and stops the server when its
+standard input closes (also when the test dies).
+
+    python3 xorg_display.py WORK_DIR
 """
 import ctypes
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -95,6 +104,52 @@ def _x_libraries():
         x11.XSetErrorHandler(ctypes.cast(_record_x_error, ctypes.c_void_p))
         _libraries = x11, vm
     return _libraries
+
+
+class _Cookie(ctypes.Structure):
+    _fields_ = [("sequence", ctypes.c_uint)]
+
+
+class _ScreenIterator(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("rem", ctypes.c_int), ("index", ctypes.c_int)]
+
+
+_xcb_libraries = None
+
+
+def _xcb():
+    """libxcb, libxcb-randr and the C library's free, with the prototypes used here."""
+    global _xcb_libraries
+    if _xcb_libraries is None:
+        xcb, randr = ctypes.CDLL("libxcb.so.1"), ctypes.CDLL("libxcb-randr.so.0")
+        libc = ctypes.CDLL(None)
+        pointer, cookie, channel = ctypes.c_void_p, _Cookie, ctypes.POINTER(ctypes.c_uint16)
+        for function, result, arguments in (
+                (xcb.xcb_connect, pointer, [ctypes.c_char_p, pointer]),
+                (xcb.xcb_connection_has_error, ctypes.c_int, [pointer]),
+                (xcb.xcb_disconnect, None, [pointer]),
+                (xcb.xcb_get_setup, pointer, [pointer]),
+                (xcb.xcb_setup_roots_iterator, _ScreenIterator, [pointer]),
+                (xcb.xcb_request_check, pointer, [pointer, cookie]),
+                (randr.xcb_randr_query_version, cookie, [pointer, ctypes.c_uint32,
+                                                         ctypes.c_uint32]),
+                (randr.xcb_randr_query_version_reply, pointer, [pointer, cookie, pointer]),
+                (randr.xcb_randr_get_output_primary, cookie, [pointer, ctypes.c_uint32]),
+                (randr.xcb_randr_get_output_primary_reply, pointer, [pointer, cookie, pointer]),
+                (randr.xcb_randr_get_output_info, cookie, [pointer, ctypes.c_uint32,
+                                                           ctypes.c_uint32]),
+                (randr.xcb_randr_get_output_info_reply, pointer, [pointer, cookie, pointer]),
+                (randr.xcb_randr_get_crtc_gamma, cookie, [pointer, ctypes.c_uint32]),
+                (randr.xcb_randr_get_crtc_gamma_reply, pointer, [pointer, cookie, pointer]),
+                (randr.xcb_randr_get_crtc_gamma_red, channel, [pointer]),
+                (randr.xcb_randr_get_crtc_gamma_green, channel, [pointer]),
+                (randr.xcb_randr_get_crtc_gamma_blue, channel, [pointer]),
+                (randr.xcb_randr_set_crtc_gamma_checked, cookie,
+                 [pointer, ctypes.c_uint32, ctypes.c_uint16, channel, channel, channel]),
+                (libc.free, None, [pointer])):
+            function.restype, function.argtypes = result, arguments
+        _xcb_libraries = xcb, randr, libc
+    return _xcb_libraries
 
 
 def xorg_available():
@@ -190,9 +245,9 @@ class XorgDisplay:
             if self._wait_until_ready():
                 self.display = f":{number}"
                 return
-            owner = _lock_owner(number)
-            if self.server.poll() is not None and owner not in (None, self.server.pid):
-                # Another server took this number between the look and the start.
+            if self.server.poll() is not None and "Server is already active" in _tail(output):
+                # Another server took this number between the look and the start
+                # (and may be gone again by now, its lock with it).
                 self.server = None
                 continue
             status = self.server.poll()
@@ -287,3 +342,95 @@ class XorgDisplay:
             if not vm.XF86VidModeSetGammaRamp(connection, screen, size, *channels):
                 raise RuntimeError(f"the X server on {self.display} refused the ramp")
         self._gamma(write)
+
+
+def main(arguments):
+    if len(arguments) != 1:
+        print("usage: xorg_display.py WORK_DIR", file=sys.stderr)
+        return 2
+    try:
+        with XorgDisplay(arguments[0]) as x:
+            print(x.display, x.server.pid, flush=True)
+            sys.stdin.read()
+    except RuntimeError as error:
+        print(error, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
+
+
+# The replies' fixed fields, at their offsets in the protocol's layout.
+_PRIMARY_OUTPUT_AT = 8   # GetOutputPrimary: the output
+_OUTPUT_CRTC_AT = 12     # GetOutputInfo: the CRTC
+_GAMMA_SIZE_AT = 8       # GetCrtcGamma: the size
+
+
+def _primary_crtc_gamma(display, operation):
+    """Runs operation(xcb, randr, connection, crtc, reply of GetCrtcGamma) on
+    the CRTC of the primary output, over a connection of its own."""
+    xcb, randr, libc = _xcb()
+    connection = xcb.xcb_connect(display.encode(), None)
+    try:
+        if xcb.xcb_connection_has_error(connection):
+            raise RuntimeError(f"cannot connect to the X server on {display}")
+
+        def reply(wait, cookie):
+            answer = wait(connection, cookie, None)
+            if not answer:
+                raise RuntimeError(f"the X server on {display} refused a RandR request")
+            return answer
+
+        def take(answer, offset):
+            value = ctypes.c_uint32.from_address(answer + offset).value
+            libc.free(answer)
+            return value
+
+        libc.free(reply(randr.xcb_randr_query_version_reply,
+                        randr.xcb_randr_query_version(connection, 1, 3)))
+        root = ctypes.c_uint32.from_address(
+            xcb.xcb_setup_roots_iterator(xcb.xcb_get_setup(connection)).data).value
+        output = take(reply(randr.xcb_randr_get_output_primary_reply,
+                            randr.xcb_randr_get_output_primary(connection, root)),
+                      _PRIMARY_OUTPUT_AT)
+        crtc = take(reply(randr.xcb_randr_get_output_info_reply,
+                          randr.xcb_randr_get_output_info(connection, output, 0)),
+                    _OUTPUT_CRTC_AT)
+        gamma = reply(randr.xcb_randr_get_crtc_gamma_reply,
+                      randr.xcb_randr_get_crtc_gamma(connection, crtc))
+        try:
+            return operation(xcb, randr, connection, crtc, gamma)
+        finally:
+            libc.free(gamma)
+    finally:
+        xcb.xcb_disconnect(connection)
+
+
+def _crtc_ramp(randr, gamma):
+    size = ctypes.c_uint16.from_address(gamma + _GAMMA_SIZE_AT).value
+    if size != RAMP_SIZE:
+        raise RuntimeError(f"a CRTC of {size} gamma entries, not {RAMP_SIZE}")
+    return tuple(list(read(gamma)[:size]) for read in (
+        randr.xcb_randr_get_crtc_gamma_red, randr.xcb_randr_get_crtc_gamma_green,
+        randr.xcb_randr_get_crtc_gamma_blue))
+
+
+def read_crtc_ramp(display):
+    """The ramp of the primary output's CRTC (of 256 entries): (red, green, blue)."""
+    return _primary_crtc_gamma(display, lambda xcb, randr, connection, crtc, gamma:
+                               _crtc_ramp(randr, gamma))
+
+
+def set_crtc_ramp(display, red, green, blue):
+    """Puts a ramp of 256 entries per channel on the primary output's CRTC."""
+    def write(xcb, randr, connection, crtc, gamma):
+        _crtc_ramp(randr, gamma)
+        channels = [(ctypes.c_uint16 * RAMP_SIZE)(*channel) for channel in (red, green, blue)]
+        error = xcb.xcb_request_check(connection, randr.xcb_randr_set_crtc_gamma_checked(
+            connection, crtc, RAMP_SIZE, *channels))
+        if error:
+            _xcb()[2].free(error)
+            raise RuntimeError(f"the X server on {display} refused the ramp")
+    _primary_crtc_gamma(display, write)

@@ -112,7 +112,9 @@ std::string Library::defaultPath()
 #else
 
 // The library's own dependencies are searched too: the simulated library
-// finds the simulated machine's calls there.
+// finds the simulated machine's calls there. The Linux library keeps its
+// calls inside; its screen is the X server's, which zentor reaches through
+// the Linux backend's same calls, linked in.
 Family<ScreenCalls> Library::screen() const
 {
     Family<ScreenCalls> family;
@@ -122,6 +124,8 @@ Family<ScreenCalls> Library::screen() const
     ZENTOR_RESOLVE(setRamp, SetDeviceGammaRamp);
     if (family.missing.empty())
         family.exports = exports;
+    else
+        family = {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp}, {}};
     return family;
 }
 
