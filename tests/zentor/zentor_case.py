@@ -48,15 +48,16 @@ class ZentorTest(unittest.TestCase):
     def run_zentor(self, *args, check=None, prefix=(), program=None, library=None, env=None,
                    **options):
         options.setdefault("capture_output", "stdout" not in options)
+        options.setdefault("timeout", 30)
         done = subprocess.run(list(prefix) + self.command(args, program, library),
-                              env=self.environment(env), text=True, errors="replace", timeout=30,
-                              **options)
+                              env=self.environment(env), text=True, errors="replace", **options)
         if check is not None:
             self.assertEqual(done.returncode, check, f"zentor {' '.join(args)}: {done.stderr}")
         return done
 
-    def start_zentor(self, *args, **options):
-        return subprocess.Popen(self.command(args), env=self.environment(), text=True, **options)
+    def start_zentor(self, *args, env=None, **options):
+        return subprocess.Popen(self.command(args), env=self.environment(env), text=True,
+                                **options)
 
     def run_unprivileged(self, *args):
         """zentor as a user whom permission bits stop. As root that is nobody,
