@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string reason(int error)
 {
     return std::strerror(error);
@@ -356,7 +355,7 @@ StateLock::StateLock(const fs::path &path)
 
 StateLock::~StateLock()
 {
-    // Closing the last descriptor releases the flock.
+    // Closing the descriptor releases its description's lock.
     ::close(static_cast<int>(handle_));
 }
 
