@@ -48,9 +48,9 @@ class ZentorTest(unittest.TestCase):
     def run_zentor(self, *args, check=None, prefix=(), program=None, library=None, env=None,
                    **options):
         options.setdefault("capture_output", "stdout" not in options)
-        options.setdefault("timeout", 30)
         done = subprocess.run(list(prefix) + self.command(args, program, library),
-                              env=self.environment(env), text=True, errors="replace", **options)
+                              env=self.environment(env), text=True, errors="replace", timeout=30,
+                              **options)
         if check is not None:
             self.assertEqual(done.returncode, check, f"zentor {' '.join(args)}: {done.stderr}")
         return done
