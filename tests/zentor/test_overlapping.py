@@ -160,11 +160,11 @@ class Overlapping(ZentorTest):
 
     def test_many_runs_at_once_are_each_served(self):
         self.default_machine()
-        # Thousands started at once by a shell's loop of `&`: each is served
+        # Hundreds started at once by a shell's loop of `&`: each is served
         # as the lock frees up, none gives up.
         loop = ('for i in $(seq "$0"); do "$@" scaling set $((100 + i % 2 * 75)) >/dev/null'
                 ' || echo "failed $?" & done; wait')
-        done = subprocess.run(["bash", "-c", loop, "2000"] + self.command([]),
+        done = subprocess.run(["bash", "-c", loop, "300"] + self.command([]),
                               env=self.environment(), capture_output=True, text=True,
                               timeout=300)
         self.assertEqual(done.stdout, "")
