@@ -158,12 +158,17 @@ struct flock wholeFile()
     return whole;  // from 0 to the end, however far that goes
 }
 
-void *requestLock(void *descriptor)
+struct LockRequest {
+    int fd;
+    struct flock whole;
+};
+
+// Keeps nothing of its own on its stack, which a cancellation unwinds.
+void *requestLock(void *request)
 {
-    struct flock whole = wholeFile();
+    LockRequest &asked = *static_cast<LockRequest *>(request);
     int error = 0;
-    while (::fcntl(static_cast<int>(reinterpret_cast<std::intptr_t>(descriptor)), F_OFD_SETLKW,
-                   &whole) != 0) {
+    while (::fcntl(asked.fd, F_OFD_SETLKW, &asked.whole) != 0) {
         error = errno;
         if (error != EINTR)
             break;
@@ -187,9 +192,9 @@ int lockFor(int fd, std::chrono::milliseconds wait)
         return 0;
     if (errno != EAGAIN && errno != EACCES)
         return errno;
+    LockRequest request{fd, whole};
     pthread_t waiter;
-    const int made = ::pthread_create(&waiter, nullptr, requestLock,
-                                      reinterpret_cast<void *>(static_cast<std::intptr_t>(fd)));
+    const int made = ::pthread_create(&waiter, nullptr, requestLock, &request);
     if (made != 0)
         return made;
     timespec deadline {};
