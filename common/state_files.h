@@ -3,6 +3,7 @@
 // written (in one piece), locked and set aside.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -55,9 +56,11 @@ void replaceFile(const std::filesystem::path &path, const std::string &text,
                  const std::string &failure);
 
 // The exclusive lock that a change holds from its read to its write, on
-// the file `path` (created empty, never written), waited for up to ten
-// seconds. Throws StateError, naming the process that holds it where the
-// system says, when it can't be had.
+// the file `path` (created empty, its content never written), waited for
+// as a blocking request, served as the lock frees up, for up to ten
+// seconds. Throws StateError when it can't be had: when the time runs out,
+// the process that held it all along by name, or that it was busy with
+// one run after another.
 class StateLock {
 public:
     explicit StateLock(const std::filesystem::path &path);
@@ -68,6 +71,11 @@ public:
 private:
     std::intptr_t handle_;
 };
+
+// How long a lock is waited for: ten seconds, or, for tests alone, the
+// milliseconds ZENTOR_TEST_LOCK_WAIT_MS says. And that time in words.
+std::chrono::milliseconds lockWait();
+std::string waitWords(std::chrono::milliseconds wait);
 
 // Removes the files a save of `path` left when its run was killed
 // (PATH.tmp-*). Every save happens under the lock, so one that a holder of

@@ -2,8 +2,9 @@
 
 #include "common/printable.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@
 #include <random>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace zentor::common {
@@ -26,8 +26,6 @@ namespace zentor::common {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr auto lockWait = std::chrono::seconds(10);
 
 std::string reason(int error)
 {
@@ -81,39 +79,151 @@ bool writeAll(int fd, const std::string &text)
     return true;
 }
 
-// The process /proc/locks names as the holder of the flock on `fd`, in words.
+// Whether `line`, from /proc/PID/fdinfo/FD ("lock:\t1: OFDLCK ADVISORY
+// WRITE -1 00:2e:1234 0 EOF"), is a lock on the file `self` is.
+bool locksFile(const std::string &line, const struct stat &self)
+{
+    std::istringstream fields(line);
+    std::string label, number, type, mode, access, pid, file;
+    fields >> label >> number >> type >> mode >> access >> pid >> file;
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    unsigned long inode = 0;
+    return label == "lock:" &&
+           std::sscanf(file.c_str(), "%x:%x:%lu", &deviceMajor, &deviceMinor, &inode) == 3 &&
+           inode == self.st_ino && deviceMajor == major(self.st_dev) &&
+           deviceMinor == minor(self.st_dev);
+}
+
+bool holdsLock(const std::string &pid, const struct stat &self)
+{
+    const std::string folder = "/proc/" + pid + "/fdinfo";
+    DIR *descriptors = ::opendir(folder.c_str());
+    if (descriptors == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(descriptors)) {
+        std::ifstream info(folder + "/" + entry->d_name);
+        std::string line;
+        while (!found && std::getline(info, line))
+            found = locksFile(line, self);
+        if (found)
+            break;
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
+// The process that holds a lock on the file `fd` is open on, in words.
+// An open file description's lock names no process (/proc/locks says -1),
+// so the holder is the process one of whose descriptors holds it; only
+// granted locks are listed there. Looked for once, when the wait is over.
 std::string lockHolder(int fd)
 {
     struct stat self {};
-    if (::fstat(fd, &self) != 0)
+    DIR *processes = ::opendir("/proc");
+    if (::fstat(fd, &self) != 0 || processes == nullptr) {
+        if (processes != nullptr)
+            ::closedir(processes);
         return "another process";
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        // "1: FLOCK  ADVISORY  WRITE 4242 00:2e:1234 0 EOF"; waiters carry "->".
-        std::istringstream fields(line);
-        std::string number, type, mode, access, pid, file;
-        fields >> number >> type;
-        if (type != "FLOCK")
-            continue;
-        fields >> mode >> access >> pid >> file;
-        unsigned deviceMajor = 0, deviceMinor = 0;
-        unsigned long inode = 0;
-        if (std::sscanf(file.c_str(), "%x:%x:%lu", &deviceMajor, &deviceMinor, &inode) != 3 ||
-            inode != self.st_ino || deviceMajor != major(self.st_dev) ||
-            deviceMinor != minor(self.st_dev))
-            continue;
-        std::ifstream commandFile("/proc/" + pid + "/cmdline", std::ios::binary);
-        std::string command((std::istreambuf_iterator<char>(commandFile)),
-                            std::istreambuf_iterator<char>());
-        while (!command.empty() && command.back() == '\0')
-            command.pop_back();
-        for (char &c : command)
-            if (c == '\0')
-                c = ' ';
-        return "process " + pid + (command.empty() ? "" : " (" + printable(command) + ")");
     }
-    return "another process";
+    const std::string own = std::to_string(::getpid());
+    std::string holder;
+    while (const dirent *entry = ::readdir(processes)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") == std::string::npos && pid != own &&
+            holdsLock(pid, self)) {
+            holder = pid;
+            break;
+        }
+    }
+    ::closedir(processes);
+    if (holder.empty())
+        return "another process";
+    std::ifstream commandFile("/proc/" + holder + "/cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(commandFile)),
+                        std::istreambuf_iterator<char>());
+    while (!command.empty() && command.back() == '\0')
+        command.pop_back();
+    for (char &c : command)
+        if (c == '\0')
+            c = ' ';
+    return "process " + holder + (command.empty() ? "" : " (" + printable(command) + ")");
+}
+
+struct flock wholeFile()
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return whole;  // from 0 to the end, however far that goes
+}
+
+struct LockRequest {
+    int fd;
+    struct flock whole;
+};
+
+// Keeps nothing of its own on its stack, which a cancellation unwinds.
+void *requestLock(void *request)
+{
+    LockRequest &asked = *static_cast<LockRequest *>(request);
+    int error = 0;
+    while (::fcntl(asked.fd, F_OFD_SETLKW, &asked.whole) != 0) {
+        error = errno;
+        if (error != EINTR)
+            break;
+        error = 0;
+    }
+    // Granted or refused: too late to be cancelled.
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    return reinterpret_cast<void *>(static_cast<std::intptr_t>(error));
+}
+
+// The lock of an open file description, waited for in the kernel's queue
+// until `wait` is over: 0, ETIMEDOUT or why it was refused. The request
+// blocks in a thread of its own, cancelled when the time is up (F_OFD_SETLKW
+// is a cancellation point), so nothing handles a signal of ours. Like
+// flock, this lock belongs to the description: two opens in one process
+// exclude each other, and closing the descriptor releases it.
+int lockFor(int fd, std::chrono::milliseconds wait)
+{
+    struct flock whole = wholeFile();
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0)
+        return 0;
+    if (errno != EAGAIN && errno != EACCES)
+        return errno;
+    LockRequest request{fd, whole};
+    pthread_t waiter;
+    const int made = ::pthread_create(&waiter, nullptr, requestLock, &request);
+    if (made != 0)
+        return made;
+    timespec deadline {};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    deadline.tv_sec += static_cast<time_t>(seconds.count());
+    deadline.tv_nsec += static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count());
+    if (deadline.tv_nsec >= 1000000000) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000000000;
+    }
+    void *result = nullptr;
+    if (::pthread_clockjoin_np(waiter, &result, CLOCK_MONOTONIC, &deadline) != 0) {
+        ::pthread_cancel(waiter);
+        ::pthread_join(waiter, &result);
+    }
+    // A cancelled request may still have been granted: the caller closes
+    // the descriptor, which releases it.
+    return result == PTHREAD_CANCELED ? ETIMEDOUT
+                                      : static_cast<int>(reinterpret_cast<std::intptr_t>(result));
+}
+
+// When the lock file was last marked by a holder.
+timespec lastTaken(int fd)
+{
+    struct stat status {};
+    ::fstat(fd, &status);
+    return status.st_ctim;
 }
 
 }  // namespace
@@ -228,27 +338,29 @@ StateLock::StateLock(const fs::path &path)
     handle_ = fd;
     if (fd < 0)
         throw StateError("cannot lock " + pathText(path) + ": " + reason(errno));
-    const auto deadline = std::chrono::steady_clock::now() + lockWait;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            const std::string words =
-                error == EWOULDBLOCK
-                    ? lockHolder(fd) + " has held it for " +
-                          std::to_string(std::chrono::seconds(lockWait).count()) + " s"
-                    : reason(error);
-            ::close(fd);
-            throw StateError("cannot lock " + pathText(path) + ": " + words);
+    const timespec before = lastTaken(fd);
+    const auto wait = lockWait();
+    const int error = lockFor(fd, wait);
+    if (error != 0) {
+        std::string words = reason(error);
+        if (error == ETIMEDOUT) {
+            const timespec now = lastTaken(fd);
+            words = now.tv_sec == before.tv_sec && now.tv_nsec == before.tv_nsec
+                        ? lockHolder(fd) + " has held it for " + waitWords(wait)
+                        : "it was busy for " + waitWords(wait) +
+                              ", taken by one run after another";
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(fd);
+        throw StateError("cannot lock " + pathText(path) + ": " + words);
     }
+    // Marks the lock taken (its change time, not its content), which tells
+    // a waiter that gives up a busy lock from one held all along.
+    ::futimens(fd, nullptr);
 }
 
 StateLock::~StateLock()
 {
-    // Closing the last descriptor releases the flock.
+    // Closing the descriptor releases its description's lock.
     ::close(static_cast<int>(handle_));
 }
 

@@ -152,32 +152,47 @@ StateLock::StateLock(const fs::path &path)
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw StateError("cannot lock " + pathText(path) + ": " + reason(GetLastError()));
-    // Waits in the order the lockers came, bounded by the event's wait.
-    OVERLAPPED wait{};
-    wait.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DWORD error = wait.hEvent != nullptr ? ERROR_SUCCESS : GetLastError();
+    // A blocking request, bounded by the event's wait.
+    FILETIME before{};
+    GetFileTime(file, nullptr, nullptr, &before);
+    const auto wait = lockWait();
+    OVERLAPPED request{};
+    request.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD error = request.hEvent != nullptr ? ERROR_SUCCESS : GetLastError();
     if (error == ERROR_SUCCESS &&
-        !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &wait)) {
+        !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &request)) {
         error = GetLastError();
         if (error == ERROR_IO_PENDING) {
             error = ERROR_SUCCESS;
             DWORD unused = 0;
-            if (WaitForSingleObject(wait.hEvent, 10000) != WAIT_OBJECT_0) {
-                CancelIoEx(file, &wait);
+            if (WaitForSingleObject(request.hEvent, static_cast<DWORD>(wait.count())) !=
+                WAIT_OBJECT_0) {
+                CancelIoEx(file, &request);
                 error = WAIT_TIMEOUT;
             }
-            if (!GetOverlappedResult(file, &wait, &unused, TRUE) && error == ERROR_SUCCESS)
+            if (!GetOverlappedResult(file, &request, &unused, TRUE) && error == ERROR_SUCCESS)
                 error = GetLastError();
         }
     }
-    if (wait.hEvent != nullptr)
-        CloseHandle(wait.hEvent);
+    if (request.hEvent != nullptr)
+        CloseHandle(request.hEvent);
     if (error != ERROR_SUCCESS) {
+        std::string words = reason(error);
+        if (error == WAIT_TIMEOUT) {
+            FILETIME now{};
+            GetFileTime(file, nullptr, nullptr, &now);
+            words = CompareFileTime(&before, &now) == 0
+                        ? "another process has held it for " + waitWords(wait)
+                        : "it was busy for " + waitWords(wait) + ", taken by one run after another";
+        }
         CloseHandle(file);
-        throw StateError("cannot lock " + pathText(path) + ": " +
-                         (error == WAIT_TIMEOUT ? std::string("another process has held it for 10 s")
-                                                : reason(error)));
+        throw StateError("cannot lock " + pathText(path) + ": " + words);
     }
+    // Marks the lock taken (its time, not its content), which tells a waiter
+    // that gives up a busy lock from one held all along.
+    FILETIME taken{};
+    GetSystemTimeAsFileTime(&taken);
+    SetFileTime(file, nullptr, nullptr, &taken);
     handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 

@@ -158,24 +158,49 @@ class Overlapping(ZentorTest):
         self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
         self.assertFalse(os.path.islink(self.state_file))
 
+    def test_many_runs_at_once_are_each_served(self):
+        self.default_machine()
+        # Hundreds started at once by a shell's loop of `&`: each is served
+        # as the lock frees up, none gives up.
+        loop = ('for i in $(seq "$0"); do "$@" scaling set $((100 + i % 2 * 75)) >/dev/null'
+                ' || echo "failed $?" & done; wait')
+        done = subprocess.run(["bash", "-c", loop, "300"] + self.command([]),
+                              env=self.environment(), capture_output=True, text=True,
+                              timeout=300)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(done.stderr, "")
+        self.assertIn(self.document("scaling")["percent"], (100, 175))
+
     def test_a_held_lock_is_waited_for_then_named(self):
         self.default_machine()
         lock = self.lock
+        shortened = {"ZENTOR_TEST_LOCK_WAIT_MS": "1500"}
         with open(lock, "a", encoding="utf-8") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)
+            fcntl.lockf(held, fcntl.LOCK_EX)
             # Released while zentor waits: the change goes through.
-            threading.Timer(0.5, fcntl.flock, (held, fcntl.LOCK_UN)).start()
-            self.run_zentor("scaling", "set", "150", check=0)
-            fcntl.flock(held, fcntl.LOCK_EX)
-            start = time.monotonic()
-            done = self.run_zentor("scaling", "set", "175")
-            waited = time.monotonic() - start
+            threading.Timer(0.5, fcntl.lockf, (held, fcntl.LOCK_UN)).start()
+            self.run_zentor("scaling", "set", "150", check=0, env=shortened)
+            fcntl.lockf(held, fcntl.LOCK_EX)
+            done = self.run_zentor("scaling", "set", "175", env=shortened)
+            # Each holder marks the lock as it takes it: one after another.
+            busy = self.start_zentor("scaling", "set", "175", stderr=subprocess.PIPE,
+                                     env=shortened)
+            time.sleep(0.5)
+            os.utime(lock)
+            _, busy_said = busy.communicate(timeout=30)
         self.assertEqual(done.returncode, 1)
-        self.assertIn(f"cannot lock {lock}: process {os.getpid()} (", done.stderr)
-        self.assertIn(") has held it for 10 s\n", done.stderr)
-        self.assertGreater(waited, 9)
+        self.assertEqual(done.stderr,
+                         f"zentor: cannot lock {lock}: process {os.getpid()} "
+                         f"({' '.join(own_command_line())}) has held it for 1500 ms\n")
+        self.assertEqual(busy.returncode, 1)
+        self.assertEqual(busy_said, f"zentor: cannot lock {lock}: it was busy for 1500 ms, "
+                                    "taken by one run after another\n")
         self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
 
+
+def own_command_line():
+    with open("/proc/self/cmdline", "rb") as file:
+        return [part.decode(errors="replace") for part in file.read().split(b"\0") if part]
 
 if __name__ == "__main__":
     zentor_case.main()

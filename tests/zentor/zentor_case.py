@@ -55,8 +55,9 @@ class ZentorTest(unittest.TestCase):
             self.assertEqual(done.returncode, check, f"zentor {' '.join(args)}: {done.stderr}")
         return done
 
-    def start_zentor(self, *args, **options):
-        return subprocess.Popen(self.command(args), env=self.environment(), text=True, **options)
+    def start_zentor(self, *args, env=None, **options):
+        return subprocess.Popen(self.command(args), env=self.environment(env), text=True,
+                                **options)
 
     def run_unprivileged(self, *args):
         """zentor as a user whom permission bits stop. As root that is nobody,
