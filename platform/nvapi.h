@@ -121,4 +121,30 @@ namespace zentor::platform {
 // module; the simulated machine's driver on sim (platform/sim/).
 NvAPI_QueryInterface_t loadNvapiDriver();
 
+// The six operations of a driver this project writes (over NVML, simulated),
+// and its query, which hands each out by its interface id.
+struct NvapiOperations {
+    NvAPI_Status (*initialize)();
+    NvAPI_Status (*enumPhysicalGpus)(NvPhysicalGpuHandle *handles, NvU32 *count);
+    NvAPI_Status (*getFullName)(NvPhysicalGpuHandle gpu, char *name);
+    NvAPI_Status (*getGpuCoreCount)(NvPhysicalGpuHandle gpu, NvU32 *count);
+    NvAPI_Status (*getMemoryInfo)(NvPhysicalGpuHandle gpu, NV_DISPLAY_DRIVER_MEMORY_INFO_V3 *info);
+    NvAPI_Status (*getDynamicPstatesInfoEx)(NvPhysicalGpuHandle gpu,
+                                            NV_GPU_DYNAMIC_PSTATES_INFO_EX *info);
+};
+
+inline void *queryNvapiOperation(const NvapiOperations &operations, NvU32 interfaceId)
+{
+    switch (interfaceId) {
+    case NVAPI_ID_Initialize: return reinterpret_cast<void *>(operations.initialize);
+    case NVAPI_ID_EnumPhysicalGPUs: return reinterpret_cast<void *>(operations.enumPhysicalGpus);
+    case NVAPI_ID_GPU_GetFullName: return reinterpret_cast<void *>(operations.getFullName);
+    case NVAPI_ID_GPU_GetGpuCoreCount: return reinterpret_cast<void *>(operations.getGpuCoreCount);
+    case NVAPI_ID_GPU_GetMemoryInfo: return reinterpret_cast<void *>(operations.getMemoryInfo);
+    case NVAPI_ID_GPU_GetDynamicPstatesInfoEx:
+        return reinterpret_cast<void *>(operations.getDynamicPstatesInfoEx);
+    default: return nullptr;
+    }
+}
+
 }  // namespace zentor::platform

@@ -26,6 +26,7 @@ import zipfile
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "packaging"))
 import linux_wheel_tag  # noqa: E402
+from check_report import report  # noqa: E402
 
 COMMON = [
     "include/ZentorOptimizer.h",
@@ -282,11 +283,7 @@ def main():
         if len(set(found.values())) > 1:
             problems.append(f"the {platform} library differs between {sorted(found)}")
 
-    for problem in problems:
-        print("FAIL:", problem)
-    if not problems:
-        print(f"release: {', '.join(present)} and SHA256SUMS: OK")
-    return 1 if problems else 0
+    return report(problems, f"release: {', '.join(present)} and SHA256SUMS: OK")
 
 
 if __name__ == "__main__":

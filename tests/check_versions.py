@@ -10,6 +10,8 @@ import os
 import re
 import sys
 
+from check_report import report
+
 
 def found(path, pattern):
     with open(path, encoding="utf-8") as file:
@@ -48,11 +50,7 @@ def main():
     if not filecmp.cmp(source("LICENSE"), source(python, "LICENSE"), shallow=False):
         problems.append("bindings/python/LICENSE is not the project's LICENSE")
 
-    for problem in problems:
-        print("FAIL:", problem)
-    if not problems:
-        print(f"every version in the sources is {version}")
-    return 1 if problems else 0
+    return report(problems, f"every version in the sources is {version}")
 
 
 if __name__ == "__main__":

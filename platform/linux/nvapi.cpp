@@ -248,16 +248,11 @@ NvAPI_Status getDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu, NV_GPU_DYNAMIC_PST
 
 void *queryInterface(NvU32 interfaceId)
 {
-    switch (interfaceId) {
-    case NVAPI_ID_Initialize: return reinterpret_cast<void *>(&initialize);
-    case NVAPI_ID_EnumPhysicalGPUs: return reinterpret_cast<void *>(&enumPhysicalGpus);
-    case NVAPI_ID_GPU_GetFullName: return reinterpret_cast<void *>(&getFullName);
-    case NVAPI_ID_GPU_GetGpuCoreCount: return reinterpret_cast<void *>(&getGpuCoreCount);
-    case NVAPI_ID_GPU_GetMemoryInfo: return reinterpret_cast<void *>(&getMemoryInfo);
-    case NVAPI_ID_GPU_GetDynamicPstatesInfoEx:
-        return reinterpret_cast<void *>(&getDynamicPstatesInfoEx);
-    default: return nullptr;
-    }
+    static constexpr zentor::platform::NvapiOperations operations{
+        &initialize,      &enumPhysicalGpus, &getFullName,
+        &getGpuCoreCount, &getMemoryInfo,    &getDynamicPstatesInfoEx,
+    };
+    return zentor::platform::queryNvapiOperation(operations, interfaceId);
 }
 
 }  // namespace

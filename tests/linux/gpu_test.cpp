@@ -6,7 +6,7 @@
 #include "ZentorOptimizer.h"
 #include "linux/fake_nvml_controls.h"
 #include "support/gpu_name.h"
-#include "support/loaded_module.h"
+#include "support/loaded_module_test.h"
 
 #include <gtest/gtest.h>
 
@@ -19,39 +19,13 @@
 namespace zentor::test {
 namespace {
 
-class LinuxModuleTest : public ::testing::Test {
+class LinuxModuleTest : public LoadedModuleTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(LoadedModule::mapped()) << "an earlier test left the library loaded";
-        module_.emplace();
-    }
-
-    void TearDown() override
-    {
-        module_.reset();
-        EXPECT_FALSE(LoadedModule::mapped()) << "the library did not unload";
-    }
-
-    void reload()
-    {
-        module_.reset();
-        module_.emplace();
-    }
-
-    void unload() { module_.reset(); }
-    const LoadedModule &module() const { return *module_; }
-
     std::string readName() const
     {
         return readGpuName(ZENTOR_RESOLVE_EXPORT(module(), ZentorNV_GPUxFullNameByChar));
     }
-
-private:
-    std::optional<LoadedModule> module_;
 };
-
-#define ZENTOR_EXPORT(name) ZENTOR_RESOLVE_EXPORT(module(), name)
 
 class GpuOverNvml : public LinuxModuleTest {
 protected:

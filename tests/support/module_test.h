@@ -4,50 +4,20 @@
 
 #include "ZentorOptimizer.h"
 #include "platform/sim/machine.h"
-#include "support/loaded_module.h"
-
-#include <gtest/gtest.h>
-
-#include <optional>
+#include "support/loaded_module_test.h"
 
 namespace zentor::test {
 
 // Each test: the module loaded afresh over an empty machine; the test loads
 // the machine it needs with sim::load (the module does nothing at load, so
 // the order doesn't matter).
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public LoadedModuleTest {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(LoadedModule::mapped()) << "an earlier test left the library loaded";
         sim::load(sim::emptyMachine());
-        module_.emplace();
+        LoadedModuleTest::SetUp();
     }
-
-    void TearDown() override
-    {
-        module_.reset();
-        EXPECT_FALSE(LoadedModule::mapped()) << "the library did not unload";
-    }
-
-    // Unloads and loads the library again: a fresh zero state.
-    void reload()
-    {
-        module_.reset();
-        ASSERT_FALSE(LoadedModule::mapped());
-        module_.emplace();
-    }
-
-    void unload() { module_.reset(); }
-
-    const LoadedModule &module() const { return *module_; }
-
-private:
-    std::optional<LoadedModule> module_;
 };
 
 }  // namespace zentor::test
-
-// Resolves an export of the module loaded by the current ModuleTest by its
-// name, typed from the public header's declaration.
-#define ZENTOR_EXPORT(name) ZENTOR_RESOLVE_EXPORT(module(), name)

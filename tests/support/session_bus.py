@@ -19,6 +19,8 @@ import subprocess
 import tempfile
 import time
 
+from log_tail import log_tail
+
 DEBIAN_PYTHON = "/usr/bin/python3"  # the one python3-dbusmock is installed for
 SERVICE = "org.gnome.Mutter.DisplayConfig"
 OBJECT = "/org/gnome/Mutter/DisplayConfig"
@@ -54,14 +56,6 @@ def _stop(process, timeout=10):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
-
-
-def _tail(path, lines=30):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as text:
-            return "".join(text.readlines()[-lines:])
-    except OSError:
-        return "(nothing written)\n"
 
 
 class SessionBus:
@@ -161,7 +155,7 @@ class SessionBus:
         while time.monotonic() < deadline:
             if process.poll() is not None:
                 raise RuntimeError(f"the service ended with exit status {process.returncode}; "
-                                   f"the end of its log:\n{_tail(log)}")
+                                   f"the end of its log:\n{log_tail(log, 30)}")
             try:
                 self.gdbus("org.freedesktop.DBus.Properties.Get", SERVICE, "PowerSaveMode",
                            timeout=5)
@@ -169,7 +163,7 @@ class SessionBus:
             except (RuntimeError, subprocess.TimeoutExpired):
                 time.sleep(0.1)
         raise RuntimeError(f"the service did not answer within {timeout} s; "
-                           f"the end of its log:\n{_tail(log)}")
+                           f"the end of its log:\n{log_tail(log, 30)}")
 
 
 class _Service:

@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from log_tail import log_tail
+
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
 RAMP_SIZE = 256  # entries per channel in the tests' ramps, as the platform has them
 SOCKET_FOLDER = "/tmp/.X11-unix"
@@ -184,14 +186,6 @@ def _lock_owner(number):
         return None
 
 
-def _tail(path, lines=20):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as text:
-            return "".join(text.readlines()[-lines:])
-    except OSError:
-        return "(nothing written)\n"
-
-
 class XorgDisplay:
     """The server, from entering the context to leaving it; `display` is its ":N"."""
 
@@ -245,7 +239,8 @@ class XorgDisplay:
             if self._wait_until_ready():
                 self.display = f":{number}"
                 return
-            if self.server.poll() is not None and "Server is already active" in _tail(output):
+            if (self.server.poll() is not None
+                    and "Server is already active" in log_tail(output, 20)):
                 # Another server took this number between the look and the start
                 # (and may be gone again by now, its lock with it).
                 self.server = None
@@ -253,8 +248,8 @@ class XorgDisplay:
             status = self.server.poll()
             what = (f"ended with exit status {status}" if status is not None
                     else f"accepted no connection within {self.timeout} s")
-            raise RuntimeError(f"Xorg on :{number} {what}; the end of its log:\n{_tail(log)}"
-                               f"the end of its output:\n{_tail(output)}")
+            raise RuntimeError(f"Xorg on :{number} {what}; the end of its log:\n{log_tail(log, 20)}"
+                               f"the end of its output:\n{log_tail(output, 20)}")
         raise RuntimeError(f"no free X display number from :{FIRST_DISPLAY} to :{LAST_DISPLAY}")
 
     def _wait_until_ready(self):

@@ -10,6 +10,10 @@ import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                os.pardir, "tests"))
+from check_report import report  # noqa: E402
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -28,11 +32,8 @@ def main():
         problems.append(f"the project compiles {sorted(compiled)}, the mcs build {sorted(built)}")
     if sorted(built) != present:
         problems.append(f"the mcs build compiles {sorted(built)}, src/ holds {present}")
-    for problem in problems:
-        print("FAIL:", problem)
-    if not problems:
-        print(f"{os.path.basename(args.project)} and the mcs build compile the same {len(built)} files")
-    return 1 if problems else 0
+    return report(problems, f"{os.path.basename(args.project)} and the mcs build compile the same "
+                            f"{len(built)} files")
 
 
 if __name__ == "__main__":
