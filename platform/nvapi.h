@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 extern "C" {
 
@@ -132,6 +133,20 @@ struct NvapiOperations {
     NvAPI_Status (*getDynamicPstatesInfoEx)(NvPhysicalGpuHandle gpu,
                                             NV_GPU_DYNAMIC_PSTATES_INFO_EX *info);
 };
+
+// How a driver this project writes refuses a per-GPU query's record, as
+// the Windows driver does: none given, or a versioned one of another
+// version. Nothing when the record may be filled.
+template <typename Record>
+std::optional<NvAPI_Status> recordRefusal(const Record *record, NvU32 version)
+{
+    if (record == nullptr)
+        return NVAPI_INVALID_ARGUMENT;
+    if constexpr (requires { record->version; })
+        if (record->version != version)
+            return NVAPI_INCOMPATIBLE_STRUCT_VERSION;
+    return std::nullopt;
+}
 
 inline void *queryNvapiOperation(const NvapiOperations &operations, NvU32 interfaceId)
 {

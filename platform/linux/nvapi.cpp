@@ -127,11 +127,8 @@ NvAPI_Status serveGpu(Query *query, NvPhysicalGpuHandle gpu, Record *record, NvU
     const nvml::Device device = session.deviceOf(gpu);
     if (device == nullptr)
         return NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
-    if (record == nullptr)
-        return NVAPI_INVALID_ARGUMENT;
-    if constexpr (requires { record->version; })
-        if (record->version != version)
-            return NVAPI_INCOMPATIBLE_STRUCT_VERSION;
+    if (const auto refused = zentor::platform::recordRefusal(record, version))
+        return *refused;
     return answer(query, device, record);
 }
 

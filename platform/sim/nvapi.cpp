@@ -69,12 +69,7 @@ NvAPI_Status serveGpu(CallRecord &entry, Call call, NvPhysicalGpuHandle gpu, Rec
         found = findGpu(gpu);
         if (found == nullptr)
             return NVAPI_EXPECTED_PHYSICAL_GPU_HANDLE;
-        if (record == nullptr)
-            return NVAPI_INVALID_ARGUMENT;
-        if constexpr (requires { record->version; })
-            if (record->version != version)
-                return NVAPI_INCOMPATIBLE_STRUCT_VERSION;
-        return std::nullopt;
+        return zentor::platform::recordRefusal(record, version);
     }();
     if (!refusal)
         answer(*found, record);
