@@ -204,7 +204,7 @@ LONG targetName(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
     packet->edidProductCodeId = 0;
     packet->connectorInstance = 0;
     copyName(packet->monitorFriendlyDeviceName, monitor.displayName, friendlyNameUnits);
-    copyName(packet->monitorDevicePath, monitor.spec[0], devicePathUnits);
+    copyName(packet->monitorDevicePath, monitor.identity[0], devicePathUnits);
     return ERROR_SUCCESS;
 }
 

@@ -118,12 +118,12 @@ public:
     }
 
     // The four strings of a struct already entered.
-    MonitorSpec spec()
+    MonitorIdentity identity()
     {
-        MonitorSpec spec;
-        for (std::string &part : spec)
+        MonitorIdentity identity;
+        for (std::string &part : identity)
             part = string();
-        return spec;
+        return identity;
     }
 
 private:
@@ -180,7 +180,7 @@ Monitor readMonitor(Reader &in)
 {
     Monitor monitor;
     if (in.enter('r', "ssss")) {
-        monitor.spec = in.spec();
+        monitor.identity = in.identity();
         in.exit();
     } else {
         in.fail();
@@ -198,7 +198,7 @@ LogicalMonitor readLogicalMonitor(Reader &in)
     logical.scale = in.basic<double>('d');
     logical.transform = in.basic<std::uint32_t>('u');
     logical.primary = in.boolean();
-    in.array("(ssss)", "ssss", [&] { logical.monitors.push_back(in.spec()); });
+    in.array("(ssss)", "ssss", [&] { logical.monitors.push_back(in.identity()); });
     in.properties({});
     return logical;
 }
@@ -230,7 +230,7 @@ LUID adapterOf(const State &state)
         hash *= 0x100000001b3u;
     };
     for (const Monitor &monitor : state.monitors)
-        for (const std::string &part : monitor.spec) {
+        for (const std::string &part : monitor.identity) {
             for (const char c : part)
                 mix(static_cast<unsigned char>(c));
             mix(0);  // "ab"+"c" is not "a"+"bc"
@@ -274,10 +274,10 @@ std::optional<std::int32_t> shifted(std::int32_t position, double shift)
     return static_cast<std::int32_t>(moved);
 }
 
-const Monitor *monitorOf(const State &state, const MonitorSpec &spec)
+const Monitor *monitorOf(const State &state, const MonitorIdentity &identity)
 {
     for (const Monitor &monitor : state.monitors)
-        if (monitor.spec == spec)
+        if (monitor.identity == identity)
             return &monitor;
     return nullptr;
 }
@@ -339,8 +339,8 @@ Topology topologyOf(const State &state)
     for (std::size_t m = 0; m < state.monitors.size(); ++m) {
         for (std::size_t l = 0; l < state.logicalMonitors.size(); ++l) {
             const auto &members = state.logicalMonitors[l].monitors;
-            if (std::none_of(members.begin(), members.end(), [&](const MonitorSpec &spec) {
-                    return spec == state.monitors[m].spec;
+            if (std::none_of(members.begin(), members.end(), [&](const MonitorIdentity &identity) {
+                    return identity == state.monitors[m].identity;
                 }))
                 continue;
             const auto targetId = static_cast<UINT32>(m);
@@ -359,7 +359,7 @@ DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY outputTechnology(const Monitor &monitor)
 {
     if (monitor.builtIn)
         return DISPLAYCONFIG_OUTPUT_TECHNOLOGY_INTERNAL;
-    const std::string kind = connectorKind(monitor.spec[0]);
+    const std::string kind = connectorKind(monitor.identity[0]);
     if (kind == "DP" || kind == "DisplayPort")
         return DISPLAYCONFIG_OUTPUT_TECHNOLOGY_DISPLAYPORT_EXTERNAL;
     if (kind == "HDMI")
@@ -444,12 +444,12 @@ std::optional<std::vector<LogicalMonitorConfig>> withScale(const State &state,
                                    logical.primary, {}};
         if (l == changed || state.globalScaleRequired)
             entry.scale = scale;
-        for (const MonitorSpec &spec : logical.monitors) {
-            const Monitor *monitor = monitorOf(state, spec);
+        for (const MonitorIdentity &identity : logical.monitors) {
+            const Monitor *monitor = monitorOf(state, identity);
             const Mode *mode = monitor != nullptr ? monitor->currentMode() : nullptr;
             if (mode == nullptr)
                 return std::nullopt;
-            entry.monitors.push_back({spec[0], mode->id});
+            entry.monitors.push_back({identity[0], mode->id});
         }
         config.push_back(std::move(entry));
     }

@@ -25,7 +25,7 @@ inline constexpr std::uint32_t persistentMethod = 2;
 inline constexpr std::uint32_t logicalLayout = 1;
 
 // connector, vendor, product, serial: what names a monitor to the service.
-using MonitorSpec = std::array<std::string, 4>;
+using MonitorIdentity = std::array<std::string, 4>;
 
 struct Mode {
     std::string id;
@@ -38,7 +38,7 @@ struct Mode {
 };
 
 struct Monitor {
-    MonitorSpec spec;
+    MonitorIdentity identity;
     std::vector<Mode> modes;
     bool builtIn = false;
     std::string displayName;
@@ -52,7 +52,7 @@ struct LogicalMonitor {
     double scale = 1;
     std::uint32_t transform = 0;
     bool primary = false;
-    std::vector<MonitorSpec> monitors;
+    std::vector<MonitorIdentity> monitors;
 };
 
 struct State {

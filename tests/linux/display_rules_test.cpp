@@ -33,7 +33,7 @@ TEST(DisplayRulesTest, ConnectorKindsGiveTheOutputTechnology)
     };
     for (const auto &c : cases) {
         Monitor monitor;
-        monitor.spec[0] = c.connector;
+        monitor.identity[0] = c.connector;
         monitor.builtIn = c.builtIn;
         EXPECT_EQ(outputTechnology(monitor), c.technology) << c.connector;
     }
