@@ -68,13 +68,15 @@ std::optional<Output> outputNamed(const Display &d, xcb_randr_output_t id)
 // output that shows a monitor, in the server's order.
 std::optional<Output> primaryOutput(const Display &d)
 {
-    const auto primary =
-        d.reply(d.x.getOutputPrimaryReply, d.x.getOutputPrimary(d.connection, d.root));
-    if (!primary)
-        return std::nullopt;
-    if (primary->output != XCB_NONE)
-        if (auto output = outputNamed(d, primary->output))
-            return output;
+    if (d.x.getOutputPrimary != nullptr) {
+        const auto primary =
+            d.reply(d.x.getOutputPrimaryReply, d.x.getOutputPrimary(d.connection, d.root));
+        if (!primary)
+            return std::nullopt;
+        if (primary->output != XCB_NONE)
+            if (auto output = outputNamed(d, primary->output))
+                return output;
+    }
 
     const auto resources = d.reply(d.x.getScreenResourcesCurrentReply,
                                    d.x.getScreenResourcesCurrent(d.connection, d.root));

@@ -1,51 +1,24 @@
 #include "platform/linux/nvml.h"
 
-#include <dlfcn.h>
-
 namespace zentor::platform::nvml {
 
-namespace {
-
-template <typename Fn>
-void resolve(void *handle, Fn *&slot, const char *name)
+void Functions::resolve(SymbolResolver &r)
 {
-    slot = reinterpret_cast<Fn *>(dlsym(handle, name));
+    r.required(nvmlInit_v2, "nvmlInit_v2");
+    r.required(nvmlShutdown, "nvmlShutdown");
+    r.optional(nvmlDeviceGetCount_v2, "nvmlDeviceGetCount_v2");
+    r.optional(nvmlDeviceGetHandleByIndex_v2, "nvmlDeviceGetHandleByIndex_v2");
+    r.optional(nvmlDeviceGetName, "nvmlDeviceGetName");
+    r.optional(nvmlDeviceGetNumGpuCores, "nvmlDeviceGetNumGpuCores");
+    r.optional(nvmlDeviceGetMemoryInfo, "nvmlDeviceGetMemoryInfo");
+    r.optional(nvmlDeviceGetUtilizationRates, "nvmlDeviceGetUtilizationRates");
 }
 
-}  // namespace
-
-Library::~Library()
+const Functions &Library::functions() const
 {
-    if (handle_ != nullptr)
-        dlclose(handle_);
-}
-
-bool Library::open()
-{
-    if (handle_ != nullptr)
-        return true;
-    // By soname alone: the loader's own search, as for any system library.
-    void *handle = dlopen("libnvidia-ml.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        return false;
-    Functions found{};
-    resolve(handle, found.nvmlInit_v2, "nvmlInit_v2");
-    resolve(handle, found.nvmlShutdown, "nvmlShutdown");
-    resolve(handle, found.nvmlDeviceGetCount_v2, "nvmlDeviceGetCount_v2");
-    resolve(handle, found.nvmlDeviceGetHandleByIndex_v2, "nvmlDeviceGetHandleByIndex_v2");
-    resolve(handle, found.nvmlDeviceGetName, "nvmlDeviceGetName");
-    resolve(handle, found.nvmlDeviceGetNumGpuCores, "nvmlDeviceGetNumGpuCores");
-    resolve(handle, found.nvmlDeviceGetMemoryInfo, "nvmlDeviceGetMemoryInfo");
-    resolve(handle, found.nvmlDeviceGetUtilizationRates, "nvmlDeviceGetUtilizationRates");
-    // Without both ends of the initialisation count it is no NVML to use:
-    // an initialisation that can't be undone would outlive the module.
-    if (found.nvmlInit_v2 == nullptr || found.nvmlShutdown == nullptr) {
-        dlclose(handle);
-        return false;
-    }
-    handle_ = handle;
-    functions_ = found;
-    return true;
+    static constexpr Functions none{};
+    const Functions *loaded = library_.loaded();
+    return loaded != nullptr ? *loaded : none;
 }
 
 }  // namespace zentor::platform::nvml

@@ -6,6 +6,8 @@
 // dynamic loader finds it; it is opened at run time by that name only.
 #pragma once
 
+#include "platform/linux/system_library.h"
+
 #include <cstdint>
 
 namespace zentor::platform::nvml {
@@ -45,9 +47,10 @@ static_assert(sizeof(Utilization) == 8);
 // NVML_DEVICE_NAME_V2_BUFFER_SIZE: room for any name and its terminator.
 inline constexpr unsigned int deviceNameBufferSize = 96;
 
-// The functions the backend uses, under their own names. Any may be null
-// when the library lacks it (nvmlDeviceGetNumGpuCores came with the R520
-// drivers).
+// The functions the backend uses, under their own names. Without both ends
+// of the initialisation count it is no NVML to use: an initialisation that
+// can't be undone would outlive the module. Any other may be null when the
+// library lacks it (nvmlDeviceGetNumGpuCores came with the R520 drivers).
 struct Functions {
     Return (*nvmlInit_v2)();
     Return (*nvmlShutdown)();
@@ -57,24 +60,20 @@ struct Functions {
     Return (*nvmlDeviceGetNumGpuCores)(Device device, unsigned int *numCores);
     Return (*nvmlDeviceGetMemoryInfo)(Device device, Memory *memory);
     Return (*nvmlDeviceGetUtilizationRates)(Device device, Utilization *utilization);
+
+    void resolve(SymbolResolver &r);
 };
 
-// The loaded library: opened by its soname, its functions resolved once,
-// closed again when this object goes (with the module that holds it).
+// The loaded library, looked for again by each request until it is found.
 class Library {
 public:
-    Library() = default;
-    Library(const Library &) = delete;
-    Library &operator=(const Library &) = delete;
-    ~Library();
-
     // Opens the library if it isn't open yet; false when it can't be.
-    bool open();
-    const Functions &functions() const { return functions_; }
+    bool open() { return library_.functions() != nullptr; }
+    // The table; every function null until the library is open.
+    const Functions &functions() const;
 
 private:
-    void *handle_ = nullptr;
-    Functions functions_{};
+    SystemLibrary<Functions> library_{"libnvidia-ml.so.1", Attempts::untilFound};
 };
 
 }  // namespace zentor::platform::nvml

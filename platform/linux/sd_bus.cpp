@@ -1,6 +1,5 @@
 #include "platform/linux/sd_bus.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,21 +16,9 @@ public:
     Loaded &operator=(const Loaded &) = delete;
     Loaded() = default;
 
-    ~Loaded()
-    {
-        dropBus();
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
+    ~Loaded() { dropBus(); }
 
-    const Functions *functions()
-    {
-        if (!tried_) {
-            tried_ = true;
-            load();
-        }
-        return complete_ ? &functions_ : nullptr;
-    }
+    const Functions *functions() { return library_.functions(); }
 
     sd_bus *bus()
     {
@@ -54,31 +41,14 @@ public:
     }
 
 private:
-    void load()
-    {
-        handle_ = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            return;
-        bool all = true;
-#define ZENTOR_SD_BUS_RESOLVE(name)                                                           \
-    functions_.name = reinterpret_cast<decltype(functions_.name)>(dlsym(handle_, #name));     \
-    all = all && functions_.name != nullptr;
-        ZENTOR_SD_BUS_FUNCTIONS(ZENTOR_SD_BUS_RESOLVE)
-#undef ZENTOR_SD_BUS_RESOLVE
-        complete_ = all;
-    }
-
     void dropBus()
     {
         if (bus_ != nullptr && owner_ == getpid())
-            functions_.sd_bus_flush_close_unref(bus_);
+            library_.loaded()->sd_bus_flush_close_unref(bus_);
         bus_ = nullptr;
     }
 
-    void *handle_ = nullptr;
-    bool tried_ = false;
-    bool complete_ = false;
-    Functions functions_{};
+    SystemLibrary<Functions> library_{"libsystemd.so.0", Attempts::once};
     sd_bus *bus_ = nullptr;
     pid_t owner_ = 0;
 };

@@ -4,6 +4,8 @@
 // state, so a library inside someone else's process may use it.
 #pragma once
 
+#include "platform/linux/system_library.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -30,10 +32,18 @@ namespace zentor::platform::sdbus {
     X(sd_bus_error_has_name)                                                                  \
     X(sd_bus_error_free)
 
+// Every one is required: each has been in libsystemd since sd-bus was.
 struct Functions {
 #define ZENTOR_SD_BUS_POINTER(name) decltype(&::name) name;
     ZENTOR_SD_BUS_FUNCTIONS(ZENTOR_SD_BUS_POINTER)
 #undef ZENTOR_SD_BUS_POINTER
+
+    void resolve(SymbolResolver &r)
+    {
+#define ZENTOR_SD_BUS_RESOLVE(name) r.required(name, #name);
+        ZENTOR_SD_BUS_FUNCTIONS(ZENTOR_SD_BUS_RESOLVE)
+#undef ZENTOR_SD_BUS_RESOLVE
+    }
 };
 
 // The table, loaded on the first call; null when the library or one of its

@@ -1,6 +1,5 @@
 #include "platform/linux/xcb.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <ctime>
@@ -24,10 +23,8 @@ public:
     ~Session()
     {
         close();
-        if (randrLibrary_ != nullptr)
-            dlclose(randrLibrary_);
-        if (xcbLibrary_ != nullptr)
-            dlclose(xcbLibrary_);
+        randrLibrary_.close();
+        xcbLibrary_.close();
     }
 
     const Display *display()
@@ -48,63 +45,12 @@ private:
     // Tried once per load: a library that is missing now stays missing.
     const Functions *functions()
     {
-        if (!triedLoading_) {
-            triedLoading_ = true;
-            loaded_ = load();
-        }
-        return loaded_ ? &functions_ : nullptr;
-    }
-
-    template <typename Slot>
-    static bool resolve(void *library, Slot &slot, const char *name)
-    {
-        slot = reinterpret_cast<Slot>(dlsym(library, name));
-        return slot != nullptr;
-    }
-
-    bool load()
-    {
-        xcbLibrary_ = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-        randrLibrary_ = dlopen("libxcb-randr.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (xcbLibrary_ == nullptr || randrLibrary_ == nullptr)
-            return false;
-        Functions &f = functions_;
-        void *const x = xcbLibrary_;
-        void *const r = randrLibrary_;
-        return resolve(x, f.connect, "xcb_connect") &&
-               resolve(x, f.connectionHasError, "xcb_connection_has_error") &&
-               resolve(x, f.disconnect, "xcb_disconnect") &&
-               resolve(x, f.getSetup, "xcb_get_setup") &&
-               resolve(x, f.setupRootsIterator, "xcb_setup_roots_iterator") &&
-               resolve(x, f.screenNext, "xcb_screen_next") &&
-               resolve(x, f.getExtensionData, "xcb_get_extension_data") &&
-               resolve(x, f.requestCheck, "xcb_request_check") &&
-               resolve(r, f.randrId, "xcb_randr_id") &&
-               resolve(r, f.queryVersion, "xcb_randr_query_version") &&
-               resolve(r, f.queryVersionReply, "xcb_randr_query_version_reply") &&
-               resolve(r, f.getOutputPrimary, "xcb_randr_get_output_primary") &&
-               resolve(r, f.getOutputPrimaryReply, "xcb_randr_get_output_primary_reply") &&
-               resolve(r, f.getScreenResourcesCurrent, "xcb_randr_get_screen_resources_current") &&
-               resolve(r, f.getScreenResourcesCurrentReply,
-                       "xcb_randr_get_screen_resources_current_reply") &&
-               resolve(r, f.screenResourcesOutputs,
-                       "xcb_randr_get_screen_resources_current_outputs") &&
-               resolve(r, f.screenResourcesOutputsLength,
-                       "xcb_randr_get_screen_resources_current_outputs_length") &&
-               resolve(r, f.getOutputInfo, "xcb_randr_get_output_info") &&
-               resolve(r, f.getOutputInfoReply, "xcb_randr_get_output_info_reply") &&
-               resolve(r, f.outputInfoName, "xcb_randr_get_output_info_name") &&
-               resolve(r, f.outputInfoNameLength, "xcb_randr_get_output_info_name_length") &&
-               resolve(r, f.getCrtcInfo, "xcb_randr_get_crtc_info") &&
-               resolve(r, f.getCrtcInfoReply, "xcb_randr_get_crtc_info_reply") &&
-               resolve(r, f.getCrtcGammaSize, "xcb_randr_get_crtc_gamma_size") &&
-               resolve(r, f.getCrtcGammaSizeReply, "xcb_randr_get_crtc_gamma_size_reply") &&
-               resolve(r, f.getCrtcGamma, "xcb_randr_get_crtc_gamma") &&
-               resolve(r, f.getCrtcGammaReply, "xcb_randr_get_crtc_gamma_reply") &&
-               resolve(r, f.crtcGammaRed, "xcb_randr_get_crtc_gamma_red") &&
-               resolve(r, f.crtcGammaGreen, "xcb_randr_get_crtc_gamma_green") &&
-               resolve(r, f.crtcGammaBlue, "xcb_randr_get_crtc_gamma_blue") &&
-               resolve(r, f.setCrtcGammaChecked, "xcb_randr_set_crtc_gamma_checked");
+        const Core *core = xcbLibrary_.functions();
+        const RandR *randr = core != nullptr ? randrLibrary_.functions() : nullptr;
+        if (randr == nullptr)
+            return nullptr;
+        functions_ = Functions{*core, *randr};
+        return &functions_;
     }
 
     void open(const Functions &x)
@@ -155,14 +101,56 @@ private:
         }
     }
 
-    bool triedLoading_ = false;
-    bool loaded_ = false;
-    void *xcbLibrary_ = nullptr;
-    void *randrLibrary_ = nullptr;
+    SystemLibrary<Core> xcbLibrary_{"libxcb.so.1", Attempts::once};
+    SystemLibrary<RandR> randrLibrary_{"libxcb-randr.so.0", Attempts::once};
     Functions functions_{};
     std::optional<Display> display_;
     std::uint32_t generation_ = 0;
 };
+
+}  // namespace
+
+void Core::resolve(SymbolResolver &r)
+{
+    r.required(connect, "xcb_connect");
+    r.required(connectionHasError, "xcb_connection_has_error");
+    r.required(disconnect, "xcb_disconnect");
+    r.required(getSetup, "xcb_get_setup");
+    r.required(setupRootsIterator, "xcb_setup_roots_iterator");
+    r.required(screenNext, "xcb_screen_next");
+    r.required(getExtensionData, "xcb_get_extension_data");
+    r.required(requestCheck, "xcb_request_check");
+}
+
+void RandR::resolve(SymbolResolver &r)
+{
+    r.required(randrId, "xcb_randr_id");
+    r.required(queryVersion, "xcb_randr_query_version");
+    r.required(queryVersionReply, "xcb_randr_query_version_reply");
+    r.optional(getOutputPrimary, "xcb_randr_get_output_primary");
+    r.optional(getOutputPrimaryReply, "xcb_randr_get_output_primary_reply");
+    r.required(getScreenResourcesCurrent, "xcb_randr_get_screen_resources_current");
+    r.required(getScreenResourcesCurrentReply, "xcb_randr_get_screen_resources_current_reply");
+    r.required(screenResourcesOutputs, "xcb_randr_get_screen_resources_current_outputs");
+    r.required(screenResourcesOutputsLength,
+               "xcb_randr_get_screen_resources_current_outputs_length");
+    r.required(getOutputInfo, "xcb_randr_get_output_info");
+    r.required(getOutputInfoReply, "xcb_randr_get_output_info_reply");
+    r.required(outputInfoName, "xcb_randr_get_output_info_name");
+    r.required(outputInfoNameLength, "xcb_randr_get_output_info_name_length");
+    r.required(getCrtcInfo, "xcb_randr_get_crtc_info");
+    r.required(getCrtcInfoReply, "xcb_randr_get_crtc_info_reply");
+    r.required(getCrtcGammaSize, "xcb_randr_get_crtc_gamma_size");
+    r.required(getCrtcGammaSizeReply, "xcb_randr_get_crtc_gamma_size_reply");
+    r.required(getCrtcGamma, "xcb_randr_get_crtc_gamma");
+    r.required(getCrtcGammaReply, "xcb_randr_get_crtc_gamma_reply");
+    r.required(crtcGammaRed, "xcb_randr_get_crtc_gamma_red");
+    r.required(crtcGammaGreen, "xcb_randr_get_crtc_gamma_green");
+    r.required(crtcGammaBlue, "xcb_randr_get_crtc_gamma_blue");
+    r.required(setCrtcGammaChecked, "xcb_randr_set_crtc_gamma_checked");
+}
+
+namespace {
 
 // The module's own, closed when it is unloaded.
 Session session;

@@ -7,6 +7,8 @@
 // status on the connection, and each request's error comes back with it.
 #pragma once
 
+#include "platform/linux/system_library.h"
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -17,8 +19,8 @@
 
 namespace zentor::platform::xcb {
 
-// The functions the gamma calls use, resolved once.
-struct Functions {
+// libxcb's functions the gamma calls use.
+struct Core {
     decltype(&::xcb_connect) connect;
     decltype(&::xcb_connection_has_error) connectionHasError;
     decltype(&::xcb_disconnect) disconnect;
@@ -28,11 +30,17 @@ struct Functions {
     decltype(&::xcb_get_extension_data) getExtensionData;
     decltype(&::xcb_request_check) requestCheck;
 
+    void resolve(SymbolResolver &r);
+};
+
+// libxcb-randr's. GetOutputPrimary came with RandR 1.3's protocol: a
+// library without it still finds the first output that shows a monitor.
+struct RandR {
     xcb_extension_t *randrId;  // a data symbol: the extension's key
     decltype(&::xcb_randr_query_version) queryVersion;
     decltype(&::xcb_randr_query_version_reply) queryVersionReply;
-    decltype(&::xcb_randr_get_output_primary) getOutputPrimary;
-    decltype(&::xcb_randr_get_output_primary_reply) getOutputPrimaryReply;
+    decltype(&::xcb_randr_get_output_primary) getOutputPrimary;  // may be null
+    decltype(&::xcb_randr_get_output_primary_reply) getOutputPrimaryReply;  // may be null
     decltype(&::xcb_randr_get_screen_resources_current) getScreenResourcesCurrent;
     decltype(&::xcb_randr_get_screen_resources_current_reply) getScreenResourcesCurrentReply;
     decltype(&::xcb_randr_get_screen_resources_current_outputs) screenResourcesOutputs;
@@ -52,7 +60,12 @@ struct Functions {
     decltype(&::xcb_randr_get_crtc_gamma_green) crtcGammaGreen;
     decltype(&::xcb_randr_get_crtc_gamma_blue) crtcGammaBlue;
     decltype(&::xcb_randr_set_crtc_gamma_checked) setCrtcGammaChecked;
+
+    void resolve(SymbolResolver &r);
 };
+
+// Both tables, once both libraries are loaded.
+struct Functions : Core, RandR {};
 
 // A reply as libxcb hands it out: malloc'd, the caller's to free.
 template <typename Reply>
