@@ -5,6 +5,7 @@
 #include "platform/seam.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace {
 
@@ -41,12 +42,17 @@ void readElement(const GammaRamp &ramp, std::int32_t index, std::uint16_t *red,
     *blue = ramp[2][entry];
 }
 
+// One export of the family at a time, whatever a host's threads do: the
+// state above and the platform's connection are shared by all of them.
+std::mutex familyLock;
+
 }  // namespace
 
 extern "C" {
 
 void initMainGAMMARAMP(void)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     const HMONITOR primary = MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
     mainMonitorInfo.cbSize = sizeof(MONITORINFOEXW);
     if (!GetMonitorInfoW(primary, &mainMonitorInfo))
@@ -70,6 +76,7 @@ void initMainGAMMARAMP(void)
 
 void adjustMainGAMMARAMP(float redGamma, float greenGamma, float blueGamma, float brightness)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     const RampSetting setting{neutralTemperature, {redGamma, greenGamma, blueGamma}, brightness};
     // Always from the captured ramp: adjustments never build on one another.
     currentRamp = initialRamp;
@@ -83,18 +90,21 @@ void adjustMainGAMMARAMP(float redGamma, float greenGamma, float blueGamma, floa
 void currentGAMMAelement(std::int32_t index, std::uint16_t *red, std::uint16_t *green,
                          std::uint16_t *blue)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     readElement(currentRamp, index, red, green, blue);
 }
 
 void initialGAMMAelement(std::int32_t index, std::uint16_t *red, std::uint16_t *green,
                          std::uint16_t *blue)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     readElement(initialRamp, index, red, green, blue);
 }
 
 bool rectMainDisplay(std::int16_t *right, std::int16_t *top, std::int16_t *left,
                      std::int16_t *bottom, std::int16_t *count)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     *count = monitorCount;
     if (mainDisplayCaptured) {
         const RECT &rect = mainMonitorInfo.rcMonitor;

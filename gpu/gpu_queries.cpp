@@ -5,6 +5,7 @@
 #include "platform/seam.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace {
 
@@ -36,17 +37,23 @@ bool readMemoryInfo(NV_DISPLAY_DRIVER_MEMORY_INFO_V3 &nvGpuMemoryInfo)
     return NvAPI_GPU_GetMemoryInfo(selectedGpu(), &nvGpuMemoryInfo) == NVAPI_OK;
 }
 
+// One export of the family at a time, whatever a host's threads do: the
+// state above and the driver's session are shared by all of them.
+std::mutex familyLock;
+
 }  // namespace
 
 extern "C" {
 
 std::int32_t ZentorNV_Initialize(void)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     return NvAPI_Initialize();
 }
 
 std::int32_t ZentorNV_GPUCount(void)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     if (gpuCount != 0)
         return gpuCount;
 
@@ -71,6 +78,7 @@ std::int32_t ZentorNV_GPUCount(void)
 
 std::int32_t ZentorNV_GPUxGetHandle(std::int32_t index)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     if (index < 0 || index >= gpuCount)
         return -1;
 
@@ -86,6 +94,7 @@ std::int32_t ZentorNV_GPUxGetHandle(std::int32_t index)
 
 char ZentorNV_GPUxFullNameByChar(std::int32_t position)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     if (!selectedGpuKnown() || position < 0 || position >= NVAPI_SHORT_STRING_MAX)
         return 0;
     return gpuFullName[position];
@@ -93,6 +102,7 @@ char ZentorNV_GPUxFullNameByChar(std::int32_t position)
 
 std::int32_t ZentorNV_GPUxCoreCount(void)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     NvU32 count = 0;
     if (!selectedGpuKnown())
         return -1;
@@ -103,6 +113,7 @@ std::int32_t ZentorNV_GPUxCoreCount(void)
 
 std::int32_t ZentorNV_GPUxDedicatedVideoMemory(void)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     NV_DISPLAY_DRIVER_MEMORY_INFO_V3 nvGpuMemoryInfo;
     if (!readMemoryInfo(nvGpuMemoryInfo))
         return -1;
@@ -111,6 +122,7 @@ std::int32_t ZentorNV_GPUxDedicatedVideoMemory(void)
 
 std::int32_t ZentorNV_GPUxAvailableDedicatedVideoMemory(void)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     NV_DISPLAY_DRIVER_MEMORY_INFO_V3 nvGpuMemoryInfo;
     if (!readMemoryInfo(nvGpuMemoryInfo))
         return -1;
@@ -119,6 +131,7 @@ std::int32_t ZentorNV_GPUxAvailableDedicatedVideoMemory(void)
 
 std::int32_t ZentorNV_GPUxUtilization(void)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     NV_GPU_DYNAMIC_PSTATES_INFO_EX nvGpuPstatesEx = {};
     nvGpuPstatesEx.version = NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER;
     if (!selectedGpuKnown())

@@ -5,6 +5,7 @@
 #include "module/diagnostics.h"
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -17,12 +18,17 @@ LUID mainDisplayAdapter = {};
 std::uint32_t mainDisplaySource = 0;
 std::int32_t mainDisplayScaling = 0;
 
+// One export of the family at a time, whatever a host's threads do: the
+// state above and the platform's bus connection are shared by all of them.
+std::mutex familyLock;
+
 }  // namespace
 
 extern "C" {
 
 std::int32_t grabMainScreen(void)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     std::int32_t result = -1;
     try {
         std::vector<DISPLAYCONFIG_PATH_INFO> pathsV;
@@ -60,6 +66,7 @@ std::int32_t grabMainScreen(void)
 
 std::int32_t getMainScreenScaling(void)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     const DpiScalingInfo dpiInfo =
         DpiHelper::GetDpiScalingInfo(mainDisplayAdapter, mainDisplaySource);
     mainDisplayScaling = static_cast<std::int32_t>(dpiInfo.currentPercent);
@@ -68,6 +75,7 @@ std::int32_t getMainScreenScaling(void)
 
 bool setMainScreenScaling(std::uint32_t percent)
 {
+    const std::lock_guard<std::mutex> turn(familyLock);
     try {
         return DpiHelper::SetDpiScaling(mainDisplayAdapter, mainDisplaySource, percent);
     } catch (...) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -285,6 +286,32 @@ TEST_F(LinuxGammaTest, TheFirstCaptureAfterTheServerChangedReachesTheNewOne)
     probe_->setRamp("DUMMY0", now);
     library.capture();
     EXPECT_EQ(library.captured(), now);
+}
+
+// A host that breaks the one-thread rule waits, and gets what one thread
+// would have got: the exports of the family take turns.
+TEST_F(LinuxGammaTest, EightThreadsAtOnceTakeTurns)
+{
+    const Ramp before = unusualRamp(17);
+    probe_->setRamp("DUMMY0", before);
+    const Library library;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrongRects{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&library, &wrongRects] {
+            for (int i = 0; i < 300; ++i) {
+                library.capture();
+                library.adjust(1.0f, 1.0f, 1.0f, 1.0f);
+                if (library.rect() != fullHd)
+                    ++wrongRects;
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrongRects.load(), 0);
+    EXPECT_EQ(library.captured(), before);
+    EXPECT_EQ(library.current(), before);
+    EXPECT_EQ(probe_->ramp("DUMMY0"), before);
 }
 
 // ---- the resampling between 256 entries and a CRTC's gamma size ----
