@@ -4,7 +4,11 @@
 // a process, the tool a user would reach for. Round trips are counted by a
 // proxy display in front of the server; times are taken without it.
 // Prints a Markdown table; exits non-zero when an export's round trips are
-// not the same on every call.
+// not the same on every call, or not the depth of what its requests depend
+// on: a capture asks for the primary and the outputs, then each output's
+// information, then the CRTC's (3); a fresh load first sets the connection
+// up and asks for RandR (5); an adjustment sends the ramp and learns whether
+// it was taken (1).
 //
 // Usage: linux_gamma_bench [calls]   (1000 by default; xrandr runs a tenth)
 #include "ZentorOptimizer.h"
@@ -98,14 +102,14 @@ int main(int argc, char **argv)
     struct Row {
         const char *what;
         Figures figures;
-        bool ofTheLibrary = true;
+        long expectedRoundTrips = 0;  // 0 for what isn't the library's
     };
     std::vector<Row> rows;
     {
         // Each export on a module loaded once, as a host calls them over and
         // over; its first call opened the connection. The round trips are
         // counted on a second load, connected through the proxy.
-        const auto measureExport = [&](const char *what, auto call) {
+        const auto measureExport = [&](const char *what, long expected, auto call) {
             Figures figures{};
             setenv("DISPLAY", server.display().c_str(), 1);
             {
@@ -118,12 +122,12 @@ int main(int argc, char **argv)
             ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)();
             figures.roundTrips = roundTrips(proxy, [&] { call(m); });
             ZENTOR_RESOLVE_EXPORT(m, adjustMainGAMMARAMP)(1.0f, 1.0f, 1.0f, 1.0f);
-            rows.push_back({what, figures});
+            rows.push_back({what, figures, expected});
         };
-        measureExport("`initMainGAMMARAMP`", [](const LoadedModule &m) {
+        measureExport("`initMainGAMMARAMP`", 3, [](const LoadedModule &m) {
             ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)();
         });
-        measureExport("`adjustMainGAMMARAMP`(2.2, 2.2, 2.2, 0.9)", [](const LoadedModule &m) {
+        measureExport("`adjustMainGAMMARAMP`(2.2, 2.2, 2.2, 0.9)", 1, [](const LoadedModule &m) {
             ZENTOR_RESOLVE_EXPORT(m, adjustMainGAMMARAMP)(2.2f, 2.2f, 2.2f, 0.9f);
         });
     }
@@ -138,7 +142,7 @@ int main(int argc, char **argv)
         Figures first = times(std::max(calls / 10, 10L), freshCapture);
         setenv("DISPLAY", proxy.display().c_str(), 1);
         first.roundTrips = roundTrips(proxy, freshCapture);
-        rows.push_back({"`initMainGAMMARAMP`, first call of a fresh load (with its load and unload)", first});
+        rows.push_back({"`initMainGAMMARAMP`, first call of a fresh load (with its load and unload)", first, 5});
     }
     {
         long run = 0;
@@ -148,7 +152,7 @@ int main(int argc, char **argv)
         setenv("DISPLAY", proxy.display().c_str(), 1);
         figures.roundTrips = roundTrips(proxy, xrandrOnce);
         xrandr("1:1:1");
-        rows.push_back({"`xrandr --output DUMMY0 --gamma R:G:B` as a process", figures, false});
+        rows.push_back({"`xrandr --output DUMMY0 --gamma R:G:B` as a process", figures});
     }
 
     std::printf("| what | median | fastest | X round trips per call |\n|---|---|---|---|\n");
@@ -156,9 +160,12 @@ int main(int argc, char **argv)
     for (const Row &row : rows) {
         std::printf("| %s | %.1f µs | %.1f µs | %s |\n", row.what, row.figures.medianUs,
                     row.figures.minUs, roundTripsText(row.figures.roundTrips).c_str());
-        fixed = fixed && (!row.ofTheLibrary || row.figures.roundTrips.size() == 1);
+        if (row.expectedRoundTrips != 0 &&
+            row.figures.roundTrips != std::set<long>{row.expectedRoundTrips}) {
+            std::fprintf(stderr, "%s: %s round trips, not %ld on every call\n", row.what,
+                         roundTripsText(row.figures.roundTrips).c_str(), row.expectedRoundTrips);
+            fixed = false;
+        }
     }
-    if (!fixed)
-        std::fprintf(stderr, "an export made a different number of round trips from call to call\n");
     return fixed ? 0 : 1;
 }

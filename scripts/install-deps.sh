@@ -11,9 +11,10 @@ packages=(
     # the dummy X server of the Wine gamma cases; its ramp is read over libXxf86vm
     xserver-xorg-core xserver-xorg-video-dummy libx11-6 libxxf86vm1
     # the Linux library's gamma calls: XCB's headers to build, its libraries at
-    # run time; xrandr shapes the test server's outputs; a Wayland session
-    # (headless mutter, Xwayland) for the refusal there
-    libxcb1-dev libxcb-randr0-dev libxcb1 libxcb-randr0 x11-xserver-utils
+    # run time, libXau's header and library for the server's cookie; xrandr shapes the
+    # test server's outputs; a Wayland session (headless mutter, Xwayland) for the
+    # refusal there
+    libxcb1-dev libxcb-randr0-dev libxcb1 libxcb-randr0 libxau-dev libxau6 x11-xserver-utils
     mutter xwayland dbus-daemon
     clang-14 libclang-rt-14-dev llvm-14 valgrind
     # the MSVC-style link of the consumer test, and pkg-config for the other

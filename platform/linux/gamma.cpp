@@ -1,7 +1,7 @@
 // The primary monitor, its device contexts and its gamma ramp, from the X
 // server that DISPLAY names, over RandR: the monitor is RandR's primary
 // output, its rectangle that output's CRTC, its ramp the CRTC's gamma.
-#include "platform/linux/gamma_resampling.h"
+#include "platform/linux/randr_gamma.h"
 #include "platform/linux/xcb.h"
 #include "platform/seam.h"
 
@@ -16,20 +16,14 @@
 
 namespace {
 
+using zentor::platform::xcb::Deadline;
 using zentor::platform::xcb::Display;
 using zentor::platform::xcb::QuietPipe;
 namespace xcb = zentor::platform::xcb;
+namespace randr = zentor::platform::randr;
 
-constexpr std::size_t rampEntries = xcb::platformRampEntries;
-using Channel = std::array<WORD, rampEntries>;
-using Ramp = std::array<Channel, 3>;
+using Ramp = randr::Ramp;
 static_assert(sizeof(Ramp) == 3 * 256 * sizeof(WORD));
-
-struct Output {
-    xcb_randr_output_t id;
-    xcb_randr_crtc_t crtc;
-    std::string name;
-};
 
 // A screen context: the CRTC that showed the primary monitor when it was
 // handed out, on the connection it was handed out on.
@@ -43,67 +37,30 @@ struct DeviceContext {
 std::vector<DeviceContext> deviceContexts;
 std::uintptr_t lastDeviceContext = 0;
 
-// An output shows a monitor when a CRTC drives it. Its connection state
-// is not asked: the server reports it as last probed, and an output that
-// was given a mode since may still read "disconnected" (the dummy driver's
-// do until something asks for the full screen resources).
-std::optional<Output> shownOutput(const Display &d, xcb_randr_output_t id,
-                                  const xcb_randr_get_output_info_reply_t *info)
-{
-    if (info == nullptr || info->crtc == XCB_NONE)
-        return std::nullopt;
-    const auto *name = reinterpret_cast<const char *>(d.x.outputInfoName(info));
-    return Output{id, info->crtc,
-                  std::string(name, static_cast<std::size_t>(d.x.outputInfoNameLength(info)))};
-}
+// What MonitorFromWindow read, kept for the calls of the same capture that
+// follow it in their order (its description, a context, the context's
+// ramp), each served once from the read: a capture talks to the server in
+// one go. Any other call ends it, and a later call asks afresh.
+struct CaptureRead {
+    enum class Next { info, context, ramp };
+    randr::PrimaryMonitor monitor;
+    std::uint32_t generation;
+    Next next;
+    std::uintptr_t context = 0;
+};
+std::optional<CaptureRead> captureRead;
 
-std::optional<Output> outputNamed(const Display &d, xcb_randr_output_t id)
+// The kept read when the call about to be served is the step it expects,
+// on the connection it was read on.
+CaptureRead *captureStep(CaptureRead::Next step)
 {
-    const auto info = d.reply(d.x.getOutputInfoReply,
-                              d.x.getOutputInfo(d.connection, id, XCB_CURRENT_TIME));
-    return shownOutput(d, id, info.get());
-}
-
-// RandR's primary output; when none is set (or it shows nothing), the first
-// output that shows a monitor, in the server's order.
-std::optional<Output> primaryOutput(const Display &d)
-{
-    if (d.x.getOutputPrimary != nullptr) {
-        const auto primary =
-            d.reply(d.x.getOutputPrimaryReply, d.x.getOutputPrimary(d.connection, d.root));
-        if (!primary)
-            return std::nullopt;
-        if (primary->output != XCB_NONE)
-            if (auto output = outputNamed(d, primary->output))
-                return output;
+    const Display *d = xcb::currentDisplay();
+    if (!captureRead || captureRead->next != step || d == nullptr ||
+        d->generation != captureRead->generation || d->failed()) {
+        captureRead.reset();
+        return nullptr;
     }
-
-    const auto resources = d.reply(d.x.getScreenResourcesCurrentReply,
-                                   d.x.getScreenResourcesCurrent(d.connection, d.root));
-    if (!resources)
-        return std::nullopt;
-    const xcb_randr_output_t *ids = d.x.screenResourcesOutputs(resources.get());
-    const auto count = static_cast<std::size_t>(d.x.screenResourcesOutputsLength(resources.get()));
-    // All asked at once, one round trip; every reply is taken, or libxcb
-    // would keep it.
-    std::vector<xcb_randr_get_output_info_cookie_t> asked;
-    asked.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        asked.push_back(d.x.getOutputInfo(d.connection, ids[i], resources->config_timestamp));
-    std::optional<Output> first;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto info = d.reply(d.x.getOutputInfoReply, asked[i]);
-        if (!first)
-            first = shownOutput(d, ids[i], info.get());
-    }
-    return first;
-}
-
-// Xwayland takes a ramp and shows it nowhere: the compositor owns the
-// screen's colour. Its outputs are XWAYLAND0, XWAYLAND1, ...
-bool isXwayland(const Output &output)
-{
-    return std::string_view(output.name).starts_with("XWAYLAND");
+    return &*captureRead;
 }
 
 HMONITOR monitorHandle(xcb_randr_output_t output)
@@ -138,26 +95,39 @@ DeviceContext *findDeviceContext(HDC dc)
     return found == deviceContexts.end() ? nullptr : &*found;
 }
 
-// What `ask` finds on the open connection. A server that went away since
-// the last call is noticed only by this call's requests: then once more,
-// on a new connection, so that the first call after the server is back
-// reaches it.
+// What `ask` finds on the open connection, within one deadline. A server
+// that went away since the last call is noticed only by this call's
+// requests: then once more, on a new connection, so that the first call
+// after the server is back reaches it. The generation is the connection's
+// that answered.
 template <typename Ask>
-auto askServer(const Ask &ask) -> decltype(ask(std::declval<const Display &>()))
+auto askServer(const Deadline &deadline, const Ask &ask, std::uint32_t *generation = nullptr)
+    -> decltype(ask(std::declval<const Display &>()))
 {
-    const Display *d = xcb::display();
-    if (d == nullptr)
-        return {};
-    auto answer = ask(*d);
-    if (answer || !d->failed())
-        return answer;
-    d = xcb::display();
-    return d != nullptr ? ask(*d) : decltype(answer){};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Display *d = xcb::display(deadline);
+        if (d == nullptr)
+            break;
+        auto answer = ask(*d);
+        if (answer || !d->failed() || deadline.remainingMs() == 0) {
+            if (generation != nullptr)
+                *generation = d->generation;
+            return answer;
+        }
+    }
+    return {};
+}
+
+std::optional<randr::PrimaryMonitor> readPrimary(const Deadline &deadline, std::uint32_t *generation)
+{
+    return askServer(
+        deadline, [&deadline](const Display &d) { return randr::readPrimaryMonitor(d, deadline); },
+        generation);
 }
 
 bool hasBlackChannel(const Ramp &ramp)
 {
-    return std::any_of(ramp.begin(), ramp.end(), [](const Channel &channel) {
+    return std::any_of(ramp.begin(), ramp.end(), [](const randr::Channel &channel) {
         return std::all_of(channel.begin(), channel.end(), [](WORD entry) { return entry == 0; });
     });
 }
@@ -170,46 +140,52 @@ extern "C" {
 // decide; MONITOR_DEFAULTTONULL gives null, the others the primary.
 HMONITOR WINAPI MonitorFromWindow(HWND, DWORD flags)
 {
+    captureRead.reset();
     if (flags == MONITOR_DEFAULTTONULL)
         return nullptr;
     const QuietPipe quiet;
-    const auto output = askServer(primaryOutput);
-    return output ? monitorHandle(output->id) : nullptr;
+    const Deadline deadline;
+    std::uint32_t generation = 0;
+    auto monitor = readPrimary(deadline, &generation);
+    if (!monitor)
+        return nullptr;
+    const HMONITOR handle = monitorHandle(monitor->shown.output);
+    captureRead.emplace(CaptureRead{std::move(*monitor), generation, CaptureRead::Next::info});
+    return handle;
 }
 
 BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
 {
+    CaptureRead *read = captureStep(CaptureRead::Next::info);
     if (info == nullptr ||
         (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW)))
         return FALSE;
     const auto id = monitorOutput(monitor);
     if (!id)
         return FALSE;
-    const QuietPipe quiet;
-    struct Shown {
-        Output output;
-        RECT rect;
-    };
-    const auto shown = askServer([id](const Display &d) -> std::optional<Shown> {
-        auto output = outputNamed(d, *id);
-        if (!output)
-            return std::nullopt;
-        const auto crtc = d.reply(d.x.getCrtcInfoReply,
-                                  d.x.getCrtcInfo(d.connection, output->crtc, XCB_CURRENT_TIME));
-        if (!crtc)
-            return std::nullopt;
-        return Shown{std::move(*output),
-                     {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height}};
-    });
+    std::optional<randr::Shown> shown;
+    if (read != nullptr && read->monitor.shown.output == *id) {
+        shown = read->monitor.shown;
+        read->next = CaptureRead::Next::context;
+    } else {
+        captureRead.reset();
+        const QuietPipe quiet;
+        const Deadline deadline;
+        shown = askServer(deadline, [id, &deadline](const Display &d) {
+            return randr::readOutput(d, *id, deadline);
+        });
+    }
     if (!shown)
         return FALSE;
 
-    info->rcMonitor = shown->rect;
-    info->rcWork = shown->rect;  // the desktop's panels are not the server's to tell
+    const RECT rect{shown->rect.x, shown->rect.y, shown->rect.x + shown->rect.width,
+                    shown->rect.y + shown->rect.height};
+    info->rcMonitor = rect;
+    info->rcWork = rect;  // the desktop's panels are not the server's to tell
     // The handles given out are the primary's.
     info->dwFlags = MONITORINFOF_PRIMARY;
     if (info->cbSize == sizeof(MONITORINFOEXW)) {
-        const std::string &name = shown->output.name;
+        const std::string &name = shown->name;
         auto &device = static_cast<MONITORINFOEXW *>(info)->szDevice;
         const std::size_t length = std::min<std::size_t>(name.size(), CCHDEVICENAME - 1);
         std::transform(name.begin(), name.begin() + length, device,
@@ -223,53 +199,68 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
 // none), under Xwayland, or for a CRTC without gamma.
 HDC WINAPI GetDC(HWND window)
 {
-    if (window != nullptr)
+    CaptureRead *read = captureStep(CaptureRead::Next::context);
+    if (window != nullptr) {
+        captureRead.reset();
         return nullptr;
-    const QuietPipe quiet;
-    const auto context = askServer([](const Display &d) -> std::optional<DeviceContext> {
-        const auto output = primaryOutput(d);
-        if (!output || isXwayland(*output))
-            return std::nullopt;
-        const auto size = d.reply(d.x.getCrtcGammaSizeReply,
-                                  d.x.getCrtcGammaSize(d.connection, output->crtc));
-        if (!size || size->size == 0)
-            return std::nullopt;
-        return DeviceContext{lastDeviceContext + 1, d.generation, output->crtc, size->size};
-    });
-    if (!context)
+    }
+    if (read == nullptr) {
+        const QuietPipe quiet;
+        const Deadline deadline;
+        std::uint32_t generation = 0;
+        auto monitor = readPrimary(deadline, &generation);
+        if (monitor)
+            read = &captureRead.emplace(
+                CaptureRead{std::move(*monitor), generation, CaptureRead::Next::context});
+    }
+    if (read == nullptr || randr::isXwayland(read->monitor.shown) ||
+        read->monitor.gammaSize == 0) {
+        captureRead.reset();
         return nullptr;
-    lastDeviceContext = context->handle;
-    deviceContexts.push_back(*context);
-    return reinterpret_cast<HDC>(context->handle);
+    }
+    const DeviceContext context{lastDeviceContext + 1, read->generation, read->monitor.shown.crtc,
+                                read->monitor.gammaSize};
+    lastDeviceContext = context.handle;
+    deviceContexts.push_back(context);
+    read->next = CaptureRead::Next::ramp;
+    read->context = context.handle;
+    return reinterpret_cast<HDC>(context.handle);
 }
 
+// Answered here alone: it leaves a capture's read as it is, for the
+// context the capture asks for next.
 int WINAPI ReleaseDC(HWND window, HDC dc)
 {
     const DeviceContext *context = findDeviceContext(dc);
     if (window != nullptr || context == nullptr)
         return 0;
+    if (captureRead && captureRead->context == context->handle)
+        captureRead.reset();
     deviceContexts.erase(deviceContexts.begin() + (context - deviceContexts.data()));
     return 1;
 }
 
 BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
+    CaptureRead *read = captureStep(CaptureRead::Next::ramp);
     const DeviceContext *context = findDeviceContext(dc);
-    if (context == nullptr || ramp == nullptr)
+    if (context == nullptr || ramp == nullptr) {
+        captureRead.reset();
         return FALSE;
-    const QuietPipe quiet;
-    const Display *d = displayOf(*context);
-    if (d == nullptr)
+    }
+    std::optional<Ramp> got;
+    if (read != nullptr && read->context == context->handle) {
+        got = std::move(read->monitor.ramp);
+    } else {
+        const QuietPipe quiet;
+        const Deadline deadline;
+        if (const Display *d = displayOf(*context))
+            got = randr::readRamp(*d, context->crtc, deadline);
+    }
+    captureRead.reset();
+    if (!got)
         return FALSE;
-    const auto gamma =
-        d->reply(d->x.getCrtcGammaReply, d->x.getCrtcGamma(d->connection, context->crtc));
-    if (!gamma || gamma->size == 0)
-        return FALSE;
-    Ramp read;
-    xcb::readResampled(d->x.crtcGammaRed(gamma.get()), gamma->size, read[0].data());
-    xcb::readResampled(d->x.crtcGammaGreen(gamma.get()), gamma->size, read[1].data());
-    xcb::readResampled(d->x.crtcGammaBlue(gamma.get()), gamma->size, read[2].data());
-    std::memcpy(ramp, read.data(), sizeof(Ramp));
+    std::memcpy(ramp, got->data(), sizeof(Ramp));
     return TRUE;
 }
 
@@ -277,6 +268,7 @@ BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
 // display takes a black channel.
 BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
+    captureRead.reset();
     const DeviceContext *context = findDeviceContext(dc);
     if (context == nullptr || ramp == nullptr)
         return FALSE;
@@ -285,20 +277,12 @@ BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
     if (hasBlackChannel(offered))
         return FALSE;
     const QuietPipe quiet;
+    const Deadline deadline;
     const Display *d = displayOf(*context);
     if (d == nullptr)
         return FALSE;
-    std::vector<std::uint16_t> channels(3 * std::size_t{context->gammaSize});
-    std::uint16_t *const red = channels.data();
-    std::uint16_t *const green = red + context->gammaSize;
-    std::uint16_t *const blue = green + context->gammaSize;
-    xcb::writeResampled(offered[0].data(), context->gammaSize, red);
-    xcb::writeResampled(offered[1].data(), context->gammaSize, green);
-    xcb::writeResampled(offered[2].data(), context->gammaSize, blue);
-    return d->carriedOut(d->x.setCrtcGammaChecked(d->connection, context->crtc,
-                                                  context->gammaSize, red, green, blue))
-               ? TRUE
-               : FALSE;
+    return randr::writeRamp(*d, context->crtc, context->gammaSize, offered, deadline) ? TRUE
+                                                                                       : FALSE;
 }
 
 }  // extern "C"

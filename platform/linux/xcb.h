@@ -5,13 +5,21 @@
 // Not Xlib: its I/O error handler ends the process when the server goes
 // away, and its error handler is process-wide. With XCB a lost server is a
 // status on the connection, and each request's error comes back with it.
+//
+// Nothing here waits without a bound: the connection is made on a socket of
+// the module's own, connected and set up within the call's deadline, and
+// every answer is awaited on the connection's descriptor with poll, the
+// reply taken without blocking. A call whose deadline passes fails, and the
+// connection it waited on is dropped: the next call connects anew.
 #pragma once
 
 #include "platform/linux/system_library.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -21,44 +29,34 @@ namespace zentor::platform::xcb {
 
 // libxcb's functions the gamma calls use.
 struct Core {
-    decltype(&::xcb_connect) connect;
+    decltype(&::xcb_parse_display) parseDisplay;
+    decltype(&::xcb_connect_to_fd) connectToFd;
     decltype(&::xcb_connection_has_error) connectionHasError;
     decltype(&::xcb_disconnect) disconnect;
     decltype(&::xcb_get_setup) getSetup;
-    decltype(&::xcb_setup_roots_iterator) setupRootsIterator;
-    decltype(&::xcb_screen_next) screenNext;
+    decltype(&::xcb_get_file_descriptor) fileDescriptor;
+    decltype(&::xcb_flush) flush;
+    decltype(&::xcb_poll_for_reply) pollForReply;
+    decltype(&::xcb_discard_reply) discardReply;
+    decltype(&::xcb_prefetch_extension_data) prefetchExtensionData;
     decltype(&::xcb_get_extension_data) getExtensionData;
-    decltype(&::xcb_request_check) requestCheck;
+    decltype(&::xcb_get_input_focus) getInputFocus;
 
     void resolve(SymbolResolver &r);
 };
 
-// libxcb-randr's. GetOutputPrimary came with RandR 1.3's protocol: a
-// library without it still finds the first output that shows a monitor.
+// libxcb-randr's requests (the replies are read by randr_replies.h).
+// GetOutputPrimary came with RandR 1.3's protocol: a library without it
+// still finds the first output that shows a monitor.
 struct RandR {
     xcb_extension_t *randrId;  // a data symbol: the extension's key
     decltype(&::xcb_randr_query_version) queryVersion;
-    decltype(&::xcb_randr_query_version_reply) queryVersionReply;
     decltype(&::xcb_randr_get_output_primary) getOutputPrimary;  // may be null
-    decltype(&::xcb_randr_get_output_primary_reply) getOutputPrimaryReply;  // may be null
     decltype(&::xcb_randr_get_screen_resources_current) getScreenResourcesCurrent;
-    decltype(&::xcb_randr_get_screen_resources_current_reply) getScreenResourcesCurrentReply;
-    decltype(&::xcb_randr_get_screen_resources_current_outputs) screenResourcesOutputs;
-    decltype(&::xcb_randr_get_screen_resources_current_outputs_length)
-        screenResourcesOutputsLength;
     decltype(&::xcb_randr_get_output_info) getOutputInfo;
-    decltype(&::xcb_randr_get_output_info_reply) getOutputInfoReply;
-    decltype(&::xcb_randr_get_output_info_name) outputInfoName;
-    decltype(&::xcb_randr_get_output_info_name_length) outputInfoNameLength;
     decltype(&::xcb_randr_get_crtc_info) getCrtcInfo;
-    decltype(&::xcb_randr_get_crtc_info_reply) getCrtcInfoReply;
     decltype(&::xcb_randr_get_crtc_gamma_size) getCrtcGammaSize;
-    decltype(&::xcb_randr_get_crtc_gamma_size_reply) getCrtcGammaSizeReply;
     decltype(&::xcb_randr_get_crtc_gamma) getCrtcGamma;
-    decltype(&::xcb_randr_get_crtc_gamma_reply) getCrtcGammaReply;
-    decltype(&::xcb_randr_get_crtc_gamma_red) crtcGammaRed;
-    decltype(&::xcb_randr_get_crtc_gamma_green) crtcGammaGreen;
-    decltype(&::xcb_randr_get_crtc_gamma_blue) crtcGammaBlue;
     decltype(&::xcb_randr_set_crtc_gamma_checked) setCrtcGammaChecked;
 
     void resolve(SymbolResolver &r);
@@ -67,59 +65,91 @@ struct RandR {
 // Both tables, once both libraries are loaded.
 struct Functions : Core, RandR {};
 
+// How long one platform call may talk to the server, connecting included.
+// The gamma exports make one such call that reaches the server (the calls
+// of one capture after the first are served from what it read; an
+// adjustment's retries end with a connection that failed).
+inline constexpr std::chrono::milliseconds callBound{2000};
+
+// The point in time a call must be done by.
+class Deadline {
+public:
+    Deadline() : end_(std::chrono::steady_clock::now() + callBound) {}
+    // Milliseconds left, 0 once it has passed.
+    int remainingMs() const;
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
 // A reply as libxcb hands it out: malloc'd, the caller's to free.
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+using Owned = std::unique_ptr<void, decltype(&std::free)>;
 
 // An open connection whose RandR is 1.3 or later (primary output, current
 // screen resources).
-struct Display {
+class Display {
+public:
+    Display(const Functions &functions, xcb_connection_t *opened, xcb_window_t rootWindow,
+            std::uint32_t count, unsigned int versionAsked)
+        : x(functions), connection(opened), root(rootWindow), generation(count),
+          versionAsked_(versionAsked)
+    {
+    }
+
     const Functions &x;
-    xcb_connection_t *connection;
-    xcb_window_t root;
+    xcb_connection_t *const connection;
+    const xcb_window_t root;
     // Counts the connections opened in this load: a device context handed
     // out on one is not served on the next.
-    std::uint32_t generation;
+    const std::uint32_t generation;
 
-    bool failed() const { return x.connectionHasError(connection) != 0; }
+    // Broken, timed out, or its server's RandR too old: no longer used.
+    bool failed() const;
 
-    // The reply to `cookie`, or null: the server refused the request, or the
-    // connection broke. The error is taken here, never left in the event
-    // queue, which nothing reads.
-    template <typename Reply, typename Cookie>
-    Owned<Reply> reply(Reply *(*wait)(xcb_connection_t *, Cookie, xcb_generic_error_t **),
-                       Cookie cookie) const
-    {
-        xcb_generic_error_t *error = nullptr;
-        Owned<Reply> answer(wait(connection, cookie, &error), &std::free);
-        std::free(error);
-        if (error != nullptr || failed())
-            answer.reset();
-        return answer;
-    }
+    // Whether the server serves RandR 1.3 or later. Asked when the
+    // connection was made and answered with the first requests sent on
+    // it, so that the question costs no round trip of its own: call it
+    // after sending them.
+    bool usable(const Deadline &deadline) const;
 
-    // Whether the server carried out a checked request without an error.
-    // On a broken connection libxcb reports no error: that is a failure too.
-    bool carriedOut(xcb_void_cookie_t cookie) const
-    {
-        xcb_generic_error_t *error = x.requestCheck(connection, cookie);
-        std::free(error);
-        return error == nullptr && !failed();
-    }
+    // The reply to the request `sequence`, once everything sent is flushed;
+    // null when the server refused it, the connection broke or the deadline
+    // passed (which also fails the connection). Every reply and error is
+    // taken here, never left in the event queue, which nothing reads.
+    Owned reply(unsigned int sequence, const Deadline &deadline) const;
+
+    // Whether the server carried out a checked request without an error:
+    // its answer is known once that of a request sent after it has come.
+    bool carriedOut(xcb_void_cookie_t cookie, const Deadline &deadline) const;
+
+    // A reply that is no longer wanted: libxcb drops it when it comes.
+    void discard(unsigned int sequence) const { x.discardReply(connection, sequence); }
+
+private:
+    // 1 when an answer came (reply or error), 0 when the deadline passed or
+    // the connection broke.
+    bool awaitAnswer(unsigned int sequence, const Deadline &deadline, void **reply,
+                     xcb_generic_error_t **error) const;
+
+    mutable unsigned int versionAsked_;  // 0 once answered
+    mutable bool failed_ = false;
 };
 
-// The open connection; a new one when none is open or the open one has
-// failed (the server went away). Null when the libraries are missing, no
-// server can be reached, or it has no usable RandR.
-const Display *display();
+// The open connection of this process; a new one when none is open or the
+// open one has failed. Null when the libraries are missing, no server can be
+// reached in time, or it has no RandR. A connection inherited across fork()
+// is the parent's: it is left alone, and the child gets one of its own.
+const Display *display(const Deadline &deadline);
 
-// The open connection as it is, without opening one; null when none.
+// The open connection as it is, without opening one; null when none (or
+// when it is a parent's).
 const Display *currentDisplay();
 
 // While it lives, a write to a server that has gone raises no SIGPIPE in
-// the host: the signal is blocked for this thread, and one that the writes
-// raised is taken before the mask is put back. A SIGPIPE pending before is
-// left for the host. Nothing process-wide changes.
+// the host: the signal is blocked for this thread, and one that this
+// thread's writes raised is taken before the mask is put back. A SIGPIPE
+// sent to the process (by kill) is the host's: it is left pending, as is one
+// pending before. Nothing process-wide changes.
 class QuietPipe {
 public:
     QuietPipe();

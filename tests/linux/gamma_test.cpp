@@ -8,14 +8,23 @@
 #include "support/loaded_module.h"
 #include "randr_probe.h"
 #include "support/display_rect.h"
+#include "support/fake_x_server.h"
 #include "support/stdout_capture.h"
 #include "support/x_proxy.h"
 #include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <numeric>
@@ -235,7 +244,11 @@ TEST(LinuxGammaLostServer, AdjustingOnAStoppedServerFailsQuietlyAndACaptureRecon
 {
     std::signal(SIGPIPE, SIG_DFL);
     std::optional<XServer> server(std::in_place, ZENTOR_TEST_WORK_DIR);
-    setDisplay(server->display());
+    // Reached through a proxy, which holds its display number after the
+    // server is gone: a freed number may be taken by another test's server
+    // at any moment, and the capture meant to find no server would find it.
+    const XProxy proxy(server->display());
+    setDisplay(proxy.display());
     const Ramp first = unusualRamp(9);
     RandrProbe(server->display()).setRamp("DUMMY0", first);
     const Library library;
@@ -312,6 +325,235 @@ TEST_F(LinuxGammaTest, EightThreadsAtOnceTakeTurns)
     EXPECT_EQ(library.captured(), before);
     EXPECT_EQ(library.current(), before);
     EXPECT_EQ(probe_->ramp("DUMMY0"), before);
+}
+
+// The host's process forks; the child uses the family on a connection of
+// its own and ends with exit(), which unloads the library: the parent's
+// connection is never touched, and its next adjustment reaches the screen.
+TEST_F(LinuxGammaTest, AChildOfTheHostLeavesTheParentsConnectionAlone)
+{
+    const Ramp before = unusualRamp(23);
+    probe_->setRamp("DUMMY0", before);
+    const Library library;
+    library.capture();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        library.capture();
+        library.adjust(1.5f, 1.5f, 1.5f, 1.0f);
+        std::exit(library.rect() == fullHd && library.captured() == before ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own capture failed";
+    EXPECT_EQ(probe_->ramp("DUMMY0"), computed(before, 1.5f, 1.5f, 1.5f, 1.0f));
+    library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
+    EXPECT_EQ(probe_->ramp("DUMMY0"), computed(before, 2.0f, 2.0f, 2.0f, 1.0f));
+}
+
+// A host that closed its standard output: the next file it opens takes
+// descriptor 1, which must not be the X connection.
+TEST_F(LinuxGammaTest, TheConnectionTakesNoStandardDescriptor)
+{
+    const int output = dup(STDOUT_FILENO);
+    ASSERT_GE(output, 0);
+    close(STDOUT_FILENO);
+    Rect rect{};
+    int standardOutput = 0;
+    {
+        const Library library;
+        library.capture();
+        rect = library.rect();
+        standardOutput = fcntl(STDOUT_FILENO, F_GETFD);
+    }
+    dup2(output, STDOUT_FILENO);
+    close(output);
+    EXPECT_EQ(rect, fullHd);
+    EXPECT_EQ(standardOutput, -1) << "the library opened descriptor 1";
+}
+
+// ---- an X server that breaks the protocol's promises ----
+
+struct HostileServer {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const HostileServer &server, std::ostream *out)
+{
+    *out << server.name;
+}
+
+// A reply whose counts promise more than it carries: the monitor is
+// refused, nothing is read past the reply, and no count makes the library
+// send a request per promised item.
+class LinuxGammaHostileReplies : public ::testing::TestWithParam<HostileServer> {};
+
+TEST_P(LinuxGammaHostileReplies, TheMonitorIsRefused)
+{
+    FakeXServer server(GetParam().options);
+    setDisplay(server.display());
+    {
+        const Library library;
+        library.capture();
+        EXPECT_EQ(library.rect(), untouched);
+        EXPECT_EQ(library.captured(), Ramp{});
+        library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
+    }
+    std::map<std::string, long> counts = server.stop();
+    EXPECT_LE(counts["GetOutputInfo"], 2);
+    EXPECT_EQ(counts["SetCrtcGamma"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, LinuxGammaHostileReplies,
+    ::testing::Values(
+        HostileServer{"GammaOf65535WithNoEntries", {"--gamma-size=65535", "--gamma-entries=0"}},
+        HostileServer{"GammaOf256With8Entries", {"--gamma-size=256", "--gamma-entries=8"}},
+        HostileServer{"OutputNameOf65535Bytes", {"--name-len=65535"}},
+        HostileServer{"OutputsOf65535WithOneSent", {"--no-primary", "--num-outputs=65535"}},
+        HostileServer{"CrtcOutputsOf65535", {"--crtc-outputs=65535"}}),
+    [](const auto &instance) { return std::string(instance.param.name); });
+
+// The same server telling the truth: what the hostile cases refuse is the
+// lie, not the server.
+TEST(LinuxGammaFakeServer, AnHonestReplyIsCapturedWithOrWithoutAPrimary)
+{
+    Ramp expected{};
+    for (std::size_t i = 0; i < 256; ++i)
+        expected[i] = expected[256 + i] = expected[512 + i] = static_cast<std::uint16_t>(i * 257);
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--no-primary"}}) {
+        FakeXServer server(options);
+        setDisplay(server.display());
+        {
+            const Library library;
+            library.capture();
+            EXPECT_EQ(library.rect(), fullHd);
+            EXPECT_EQ(library.captured(), expected);
+            library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
+        }
+        EXPECT_EQ(server.stop()["SetCrtcGamma"], 1);
+    }
+}
+
+// ---- a server that doesn't answer: each export within its bound ----
+
+using Clock = std::chrono::steady_clock;
+
+// How long one export may take: the library's bound for its one call that
+// talks to the server (2 s), with room for a loaded machine.
+constexpr auto exportBound = std::chrono::seconds(6);
+
+template <typename Call>
+Clock::duration timed(const Call &call)
+{
+    const auto start = Clock::now();
+    call();
+    return Clock::now() - start;
+}
+
+TEST(LinuxGammaDeadline, AServerThatNeverAnswersCostsOneBoundAndTheCaptureFails)
+{
+    for (const char *silence : {"--silent", "--mute-after-setup"}) {
+        SCOPED_TRACE(silence);
+        FakeXServer server({silence});
+        setDisplay(server.display());
+        const Library library;
+        EXPECT_LT(timed([&] { library.capture(); }), exportBound);
+        EXPECT_EQ(library.rect(), untouched);
+    }
+}
+
+// A TCP display whose port takes no more connections (its queue is full):
+// the attempt is dropped, as by a firewall, and the connect is bounded.
+TEST(LinuxGammaDeadline, ATcpDisplayThatDropsTheConnectionCostsOneBound)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int display = 0;
+    for (display = 100; display < 200; ++display) {
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + display));
+        if (bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+            break;
+    }
+    ASSERT_LT(display, 200) << "no free port for the display";
+    ASSERT_EQ(listen(listener, 0), 0);
+    // Fill the queue: the listener never accepts.
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        waiting.push_back(fd);
+    }
+    setDisplay("127.0.0.1:" + std::to_string(display));
+    {
+        const Library library;
+        EXPECT_LT(timed([&] { library.capture(); }), exportBound);
+        EXPECT_EQ(library.rect(), untouched);
+    }
+    for (const int fd : waiting)
+        close(fd);
+    close(listener);
+}
+
+// Xorg stopped (SIGSTOP) under a host that captured: the adjustment and
+// the next capture each fail within the bound, and once the server runs
+// again a capture reaches it on a new connection.
+TEST(LinuxGammaDeadline, AStoppedServerCostsOneBoundPerExportAndIsReachedOnceItRuns)
+{
+    const XServer server(ZENTOR_TEST_WORK_DIR);
+    setDisplay(server.display());
+    const Ramp before = unusualRamp(31);
+    const RandrProbe probe(server.display());
+    probe.setRamp("DUMMY0", before);
+    const Library library;
+    library.capture();
+    ASSERT_EQ(library.rect(), fullHd);
+
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    const auto adjusting = timed([&] { library.adjust(2.0f, 2.0f, 2.0f, 1.0f); });
+    const auto capturing = timed([&] { library.capture(); });
+    ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+    EXPECT_LT(adjusting, exportBound);
+    EXPECT_LT(capturing, exportBound);
+    EXPECT_EQ(library.captured(), before) << "a failed capture keeps the ramp it had";
+
+    // The adjustment sent before may still reach the screen once the server
+    // reads it: the capture is made after that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    library.capture();
+    ASSERT_EQ(library.rect(), fullHd);
+    library.adjust(1.2f, 1.2f, 1.2f, 1.0f);
+    EXPECT_EQ(probe.ramp("DUMMY0"), computed(library.captured(), 1.2f, 1.2f, 1.2f, 1.0f));
+}
+
+// A SIGPIPE the host is sent (kill) while a gamma call waits is the host's:
+// it is still pending when the call returns.
+TEST(LinuxGammaDeadline, ASigpipeSentToTheHostDuringACallStaysPending)
+{
+    FakeXServer server({"--mute-after-setup"});
+    setDisplay(server.display());
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &previous), 0);
+    {
+        const Library library;
+        std::thread sender([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(getpid(), SIGPIPE);
+        });
+        library.capture();
+        sender.join();
+    }
+    EXPECT_TRUE(sigpipePending()) << "the library took the host's SIGPIPE";
+    const timespec now{0, 0};
+    sigtimedwait(&pipe, nullptr, &now);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // ---- the resampling between 256 entries and a CRTC's gamma size ----
