@@ -371,6 +371,24 @@ class StandInTest(BusTest):
             cycle()
         self.assertEqual(len(os.listdir("/proc/self/fd")), descriptors)
 
+    def test_the_bus_takes_no_standard_descriptor(self):
+        # A host that closed its standard output: the bus socket must not
+        # become descriptor 1, where the library's own text goes.
+        self.mock(notebook())
+        script = ("import ctypes, os, sys\n"
+                  "os.close(1)\n"
+                  f"library = ctypes.CDLL({LIBRARY!r})\n"
+                  "found = library.grabMainScreen()\n"
+                  "try:\n"
+                  "    os.fstat(1)\n"
+                  "    taken = True\n"
+                  "except OSError:\n"
+                  "    taken = False\n"
+                  "sys.stderr.write(f'{found} {taken}')\n")
+        done = subprocess.run([sys.executable, "-c", script], env=dict(os.environ),
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual((done.returncode, done.stderr), (0, "175 False"))
+
     def test_without_the_service_or_its_bus_nothing_is_found(self):
         # (Without any session bus: tests/linux/scaling_test.cpp.)
         for name, address in (("no service", self.bus.address),

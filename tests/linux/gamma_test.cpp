@@ -26,6 +26,7 @@
 #include <chrono>
 #include <map>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 #include <optional>
@@ -445,12 +446,17 @@ using Clock = std::chrono::steady_clock;
 // talks to the server (2 s), with room for a loaded machine.
 constexpr auto exportBound = std::chrono::seconds(6);
 
+// How long `call` took; the figure is printed for docs/reliability.md
+// (scripts/reliability.sh collects the lines).
 template <typename Call>
-Clock::duration timed(const Call &call)
+Clock::duration timed(const std::string &what, const Call &call)
 {
     const auto start = Clock::now();
     call();
-    return Clock::now() - start;
+    const Clock::duration taken = Clock::now() - start;
+    std::printf("bound: %s: %.0f ms\n", what.c_str(),
+                std::chrono::duration<double, std::milli>(taken).count());
+    return taken;
 }
 
 TEST(LinuxGammaDeadline, AServerThatNeverAnswersCostsOneBoundAndTheCaptureFails)
@@ -460,7 +466,11 @@ TEST(LinuxGammaDeadline, AServerThatNeverAnswersCostsOneBoundAndTheCaptureFails)
         FakeXServer server({silence});
         setDisplay(server.display());
         const Library library;
-        EXPECT_LT(timed([&] { library.capture(); }), exportBound);
+        EXPECT_LT(timed(std::string("initMainGAMMARAMP, a server that answers ") +
+                            (silence == std::string("--silent") ? "nothing"
+                                                                : "nothing after the set-up"),
+                        [&] { library.capture(); }),
+                  exportBound);
         EXPECT_EQ(library.rect(), untouched);
     }
 }
@@ -492,7 +502,9 @@ TEST(LinuxGammaDeadline, ATcpDisplayThatDropsTheConnectionCostsOneBound)
     setDisplay("127.0.0.1:" + std::to_string(display));
     {
         const Library library;
-        EXPECT_LT(timed([&] { library.capture(); }), exportBound);
+        EXPECT_LT(timed("initMainGAMMARAMP, a TCP display that drops the connection",
+                        [&] { library.capture(); }),
+                  exportBound);
         EXPECT_EQ(library.rect(), untouched);
     }
     for (const int fd : waiting)
@@ -515,8 +527,9 @@ TEST(LinuxGammaDeadline, AStoppedServerCostsOneBoundPerExportAndIsReachedOnceItR
     ASSERT_EQ(library.rect(), fullHd);
 
     ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
-    const auto adjusting = timed([&] { library.adjust(2.0f, 2.0f, 2.0f, 1.0f); });
-    const auto capturing = timed([&] { library.capture(); });
+    const auto adjusting = timed("adjustMainGAMMARAMP, Xorg stopped",
+                                 [&] { library.adjust(2.0f, 2.0f, 2.0f, 1.0f); });
+    const auto capturing = timed("initMainGAMMARAMP, Xorg stopped", [&] { library.capture(); });
     ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
     EXPECT_LT(adjusting, exportBound);
     EXPECT_LT(capturing, exportBound);
