@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -410,7 +411,7 @@ public:
     const Display *current()
     {
         if (display_ && owner_ != getpid())
-            display_.reset();  // the parent's: neither used nor closed here
+            letGoOfParents();
         return display_ ? &*display_ : nullptr;
     }
 
@@ -454,6 +455,10 @@ private:
             x.queryVersion(connection, randrMajor, randrMinor).sequence;
         display_.emplace(x, connection, *root, ++generation_, versionAsked);
         owner_ = getpid();
+        struct stat socket {};
+        fstat(x.fileDescriptor(connection), &socket);
+        socketDevice_ = socket.st_dev;
+        socketInode_ = socket.st_ino;
     }
 
     // The root window of the connection's screen, when the server has RandR.
@@ -478,6 +483,25 @@ private:
         return root;
     }
 
+    // In a child, the connection is its parent's: libxcb's disconnect would
+    // shut the socket the parent still talks on. Its memory is given back
+    // with the child's copy of the descriptor swapped for /dev/null first,
+    // so that only the copy goes; when the child has put something else at
+    // that number, the connection is only forgotten.
+    void letGoOfParents()
+    {
+        const int fd = display_->x.fileDescriptor(display_->connection);
+        struct stat now {};
+        if (fstat(fd, &now) == 0 && now.st_dev == socketDevice_ && now.st_ino == socketInode_) {
+            const int placeholder = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (placeholder >= 0 && dup3(placeholder, fd, O_CLOEXEC) == fd)
+                display_->x.disconnect(display_->connection);
+            if (placeholder >= 0 && placeholder != fd)
+                ::close(placeholder);
+        }
+        display_.reset();
+    }
+
     void close()
     {
         if (current() != nullptr)
@@ -491,6 +515,8 @@ private:
     Functions functions_{};
     std::optional<Display> display_;
     pid_t owner_ = 0;
+    dev_t socketDevice_ = 0;  // the connection's socket, told from what a
+    ino_t socketInode_ = 0;   // child may put at its number
     std::uint32_t generation_ = 0;
 };
 
