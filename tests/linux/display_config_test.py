@@ -19,6 +19,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -388,6 +389,23 @@ class StandInTest(BusTest):
         done = subprocess.run([sys.executable, "-c", script], env=dict(os.environ),
                               capture_output=True, text=True, timeout=30)
         self.assertEqual((done.returncode, done.stderr), (0, "175 False"))
+
+    def test_eight_threads_at_once_take_turns(self):
+        # A host that breaks the one-thread rule waits; ctypes lets go of
+        # Python's lock for each call, so the calls do overlap.
+        self.mock(notebook())
+        library = self.library()
+        results = []
+
+        def grab_and_read():
+            for _ in range(25):
+                results.append((library.handle.grabMainScreen(), library.get()))
+        threads = [threading.Thread(target=grab_and_read) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(results, [(175, 175)] * 200)
 
     def test_without_the_service_or_its_bus_nothing_is_found(self):
         # (Without any session bus: tests/linux/scaling_test.cpp.)
