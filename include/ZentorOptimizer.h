@@ -11,8 +11,10 @@
  *     the caller owns; the function fills it.
  *   - -1 means "no value available"; yes/no results are one byte (bool).
  *   - No function raises an exception, shows a dialog or keeps an error
- *     code for later. The library starts no thread and takes no lock:
- *     call it from one thread at a time.
+ *     code for later. A family's functions take turns: called from several
+ *     threads at once, each waits for the one running (the families don't
+ *     wait for one another). No thread the library starts outlives the
+ *     call that started it.
  *   - Every family starts from a zero state when the library is loaded and
  *     becomes usable through its first function. Unloading releases and
  *     restores nothing: an applied gamma ramp and a set scaling stay in
