@@ -246,9 +246,10 @@ TEST(LinuxGammaLostServer, AdjustingOnAStoppedServerFailsQuietlyAndACaptureRecon
     std::signal(SIGPIPE, SIG_DFL);
     std::optional<XServer> server(std::in_place, ZENTOR_TEST_WORK_DIR);
     // Reached through a proxy, which holds its display number after the
-    // server is gone: a freed number may be taken by another test's server
-    // at any moment, and the capture meant to find no server would find it.
-    const XProxy proxy(server->display());
+    // server is gone and then refuses every connection: a freed number may
+    // be taken by another test's server at any moment, and the capture meant
+    // to find no server would find that one.
+    XProxy proxy(server->display());
     setDisplay(proxy.display());
     const Ramp first = unusualRamp(9);
     RandrProbe(server->display()).setRamp("DUMMY0", first);
@@ -257,6 +258,7 @@ TEST(LinuxGammaLostServer, AdjustingOnAStoppedServerFailsQuietlyAndACaptureRecon
     ASSERT_EQ(library.rect(), fullHd);
 
     server->stop();
+    proxy.refuseNew();
     library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
     library.adjust(1.0f, 1.0f, 1.0f, 1.0f);
     EXPECT_FALSE(sigpipePending());
@@ -300,6 +302,26 @@ TEST_F(LinuxGammaTest, TheFirstCaptureAfterTheServerChangedReachesTheNewOne)
     probe_->setRamp("DUMMY0", now);
     library.capture();
     EXPECT_EQ(library.captured(), now);
+}
+
+// What a capture asks depends on earlier answers three deep (the primary
+// and the outputs, each output's information, the CRTC's); a fresh load
+// first sets the connection up and asks for RandR. Each level is one round
+// trip, whatever the number of requests in it.
+TEST_F(LinuxGammaTest, ACaptureTakesAsManyRoundTripsAsItsAnswersDependOnOneAnother)
+{
+    const XProxy proxy(server_->display());
+    setDisplay(proxy.display());
+    const Library library;
+    const auto roundTripsOf = [&proxy](const auto &call) {
+        const long before = proxy.roundTrips();
+        call();
+        return proxy.roundTrips() - before;
+    };
+    EXPECT_EQ(roundTripsOf([&] { library.capture(); }), 5);
+    EXPECT_EQ(roundTripsOf([&] { library.capture(); }), 3);
+    EXPECT_EQ(roundTripsOf([&] { library.adjust(1.0f, 1.0f, 1.0f, 1.0f); }), 1);
+    EXPECT_EQ(library.rect(), fullHd);
 }
 
 // A host that breaks the one-thread rule waits, and gets what one thread

@@ -75,6 +75,11 @@ public:
     // not blocked); a moment later their connections end.
     void cut() { command('c'); }
 
+    // From now on a new connection is closed at once, as where no server
+    // listens, while the proxy keeps its display number: no other server
+    // can take it.
+    void refuseNew() { command('r'); }
+
 private:
     struct Pair {
         int client, server;
@@ -170,11 +175,15 @@ private:
                 continue;
             if (fds[0].revents != 0) {
                 char what = 0;
-                if (read(wake_[0], &what, 1) == 1 && what == 'c')
+                if (read(wake_[0], &what, 1) != 1)
+                    what = 0;
+                if (what == 'c')
                     for (Pair &pair : pairs_) {
                         shutdown(pair.client, SHUT_RD);
                         pair.cut = true;
                     }
+                if (what == 'r')
+                    refusing_ = true;
                 const char done = 1;
                 if (write(done_[1], &done, 1) != 1 || what == 'q')
                     return;
@@ -182,7 +191,7 @@ private:
             }
             if (fds[1].revents & POLLIN) {
                 const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                const int server = client < 0 ? -1 : connectUpstream();
+                const int server = client < 0 || refusing_ ? -1 : connectUpstream();
                 if (server >= 0)
                     pairs_.push_back(Pair{client, server});
                 else if (client >= 0)
@@ -222,6 +231,7 @@ private:
     std::array<int, 2> done_{-1, -1};
     std::mutex commandLock_;
     std::vector<Pair> pairs_;
+    bool refusing_ = false;  // the proxy's thread alone reads and writes it
     std::atomic<long> roundTrips_{0};
     std::thread thread_;
 };
