@@ -350,9 +350,10 @@ TEST_F(LinuxGammaTest, EightThreadsAtOnceTakeTurns)
     EXPECT_EQ(probe_->ramp("DUMMY0"), before);
 }
 
-// The host's process forks; the child uses the family on a connection of
-// its own and ends with exit(), which unloads the library: the parent's
-// connection is never touched, and its next adjustment reaches the screen.
+// The host's process forks; parent and child both use the family at the
+// same time, and the child ends with exit(), which unloads the library.
+// The child works on a connection of its own: the parent's is never
+// touched, and the parent's next adjustment reaches the screen.
 TEST_F(LinuxGammaTest, AChildOfTheHostLeavesTheParentsConnectionAlone)
 {
     const Ramp before = unusualRamp(23);
@@ -361,15 +362,22 @@ TEST_F(LinuxGammaTest, AChildOfTheHostLeavesTheParentsConnectionAlone)
     library.capture();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        library.capture();
-        library.adjust(1.5f, 1.5f, 1.5f, 1.0f);
-        std::exit(library.rect() == fullHd && library.captured() == before ? 0 : 1);
-    }
+    const auto captureAndRestore = [&library, &before] {
+        bool each = true;
+        for (int i = 0; i < 20; ++i) {
+            library.capture();
+            each = each && library.rect() == fullHd && library.captured() == before;
+            library.adjust(1.0f, 1.0f, 1.0f, 1.0f);
+        }
+        return each;
+    };
+    if (child == 0)
+        std::exit(captureAndRestore() ? 0 : 1);
+    const bool parentCaptured = captureAndRestore();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own capture failed";
-    EXPECT_EQ(probe_->ramp("DUMMY0"), computed(before, 1.5f, 1.5f, 1.5f, 1.0f));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own captures failed";
+    EXPECT_TRUE(parentCaptured);
     library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
     EXPECT_EQ(probe_->ramp("DUMMY0"), computed(before, 2.0f, 2.0f, 2.0f, 1.0f));
 }
