@@ -1,6 +1,7 @@
 #include "platform/linux/xcb.h"
 
 #include "platform/linux/descriptors.h"
+#include "platform/linux/randr_replies.h"
 
 #include <X11/X.h>
 #include <X11/Xauth.h>
@@ -120,6 +121,14 @@ bool Display::carriedOut(xcb_void_cookie_t cookie, const Deadline &deadline) con
     return known && error == nullptr && !failed();
 }
 
+namespace {
+
+// RandR 1.3 brought the primary output and the current screen resources.
+constexpr std::uint32_t randrMajor = 1;
+constexpr std::uint32_t randrMinor = 3;
+
+}  // namespace
+
 bool Display::usable(const Deadline &deadline) const
 {
     if (versionAsked_ == 0)
@@ -127,17 +136,13 @@ bool Display::usable(const Deadline &deadline) const
     const Owned answer = reply(versionAsked_, deadline);
     versionAsked_ = 0;
     // The server serves a client the version it asked for.
-    const auto *version = static_cast<const xcb_randr_query_version_reply_t *>(answer.get());
-    if (version == nullptr || version->major_version != 1 || version->minor_version < 3)
+    const auto version = answer ? randr::readVersion(randr::replyOf(answer.get())) : std::nullopt;
+    if (!version || version->major != randrMajor || version->minor < randrMinor)
         failed_ = true;
     return !failed();
 }
 
 namespace {
-
-// RandR 1.3 brought the primary output and the current screen resources.
-constexpr std::uint32_t randrMajor = 1;
-constexpr std::uint32_t randrMinor = 3;
 
 // libXau, which reads the cookies the display manager left (XAUTHORITY, or
 // ~/.Xauthority). Without it the connection offers none, which a server
