@@ -2,10 +2,10 @@
 // context, the ramp captured from it and the ramp last computed from that.
 #include "ZentorOptimizer.h"
 #include "gamma/ramp_transform.h"
+#include "module/family_turn.h"
 #include "platform/seam.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace {
 
@@ -44,7 +44,7 @@ void readElement(const GammaRamp &ramp, std::int32_t index, std::uint16_t *red,
 
 // One export of the family at a time, whatever a host's threads do: the
 // state above and the platform's connection are shared by all of them.
-std::mutex familyLock;
+pthread_mutex_t familyLock = PTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 
@@ -52,7 +52,7 @@ extern "C" {
 
 void initMainGAMMARAMP(void)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     const HMONITOR primary = MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
     mainMonitorInfo.cbSize = sizeof(MONITORINFOEXW);
     if (!GetMonitorInfoW(primary, &mainMonitorInfo))
@@ -76,7 +76,7 @@ void initMainGAMMARAMP(void)
 
 void adjustMainGAMMARAMP(float redGamma, float greenGamma, float blueGamma, float brightness)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     const RampSetting setting{neutralTemperature, {redGamma, greenGamma, blueGamma}, brightness};
     // Always from the captured ramp: adjustments never build on one another.
     currentRamp = initialRamp;
@@ -90,21 +90,21 @@ void adjustMainGAMMARAMP(float redGamma, float greenGamma, float blueGamma, floa
 void currentGAMMAelement(std::int32_t index, std::uint16_t *red, std::uint16_t *green,
                          std::uint16_t *blue)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     readElement(currentRamp, index, red, green, blue);
 }
 
 void initialGAMMAelement(std::int32_t index, std::uint16_t *red, std::uint16_t *green,
                          std::uint16_t *blue)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     readElement(initialRamp, index, red, green, blue);
 }
 
 bool rectMainDisplay(std::int16_t *right, std::int16_t *top, std::int16_t *left,
                      std::int16_t *bottom, std::int16_t *count)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     *count = monitorCount;
     if (mainDisplayCaptured) {
         const RECT &rect = mainMonitorInfo.rcMonitor;

@@ -1,11 +1,11 @@
 // The GPU family: enumeration and selection of NVIDIA GPUs and the
 // per-GPU queries, over the NVIDIA driver interface.
 #include "ZentorOptimizer.h"
+#include "module/family_turn.h"
 #include "platform/nvapi.h"
 #include "platform/seam.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace {
 
@@ -39,7 +39,7 @@ bool readMemoryInfo(NV_DISPLAY_DRIVER_MEMORY_INFO_V3 &nvGpuMemoryInfo)
 
 // One export of the family at a time, whatever a host's threads do: the
 // state above and the driver's session are shared by all of them.
-std::mutex familyLock;
+pthread_mutex_t familyLock = PTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 
@@ -47,13 +47,13 @@ extern "C" {
 
 std::int32_t ZentorNV_Initialize(void)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     return NvAPI_Initialize();
 }
 
 std::int32_t ZentorNV_GPUCount(void)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     if (gpuCount != 0)
         return gpuCount;
 
@@ -78,7 +78,7 @@ std::int32_t ZentorNV_GPUCount(void)
 
 std::int32_t ZentorNV_GPUxGetHandle(std::int32_t index)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     if (index < 0 || index >= gpuCount)
         return -1;
 
@@ -94,7 +94,7 @@ std::int32_t ZentorNV_GPUxGetHandle(std::int32_t index)
 
 char ZentorNV_GPUxFullNameByChar(std::int32_t position)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     if (!selectedGpuKnown() || position < 0 || position >= NVAPI_SHORT_STRING_MAX)
         return 0;
     return gpuFullName[position];
@@ -102,7 +102,7 @@ char ZentorNV_GPUxFullNameByChar(std::int32_t position)
 
 std::int32_t ZentorNV_GPUxCoreCount(void)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     NvU32 count = 0;
     if (!selectedGpuKnown())
         return -1;
@@ -113,7 +113,7 @@ std::int32_t ZentorNV_GPUxCoreCount(void)
 
 std::int32_t ZentorNV_GPUxDedicatedVideoMemory(void)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     NV_DISPLAY_DRIVER_MEMORY_INFO_V3 nvGpuMemoryInfo;
     if (!readMemoryInfo(nvGpuMemoryInfo))
         return -1;
@@ -122,7 +122,7 @@ std::int32_t ZentorNV_GPUxDedicatedVideoMemory(void)
 
 std::int32_t ZentorNV_GPUxAvailableDedicatedVideoMemory(void)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     NV_DISPLAY_DRIVER_MEMORY_INFO_V3 nvGpuMemoryInfo;
     if (!readMemoryInfo(nvGpuMemoryInfo))
         return -1;
@@ -131,7 +131,7 @@ std::int32_t ZentorNV_GPUxAvailableDedicatedVideoMemory(void)
 
 std::int32_t ZentorNV_GPUxUtilization(void)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     NV_GPU_DYNAMIC_PSTATES_INFO_EX nvGpuPstatesEx = {};
     nvGpuPstatesEx.version = NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER;
     if (!selectedGpuKnown())

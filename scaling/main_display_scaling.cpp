@@ -1,11 +1,11 @@
 // The scaling family's exports: the built-in display found among the
 // active paths, its scaling read and set.
 #include "ZentorOptimizer.h"
-#include "scaling/dpi_helper.h"
 #include "module/diagnostics.h"
+#include "module/family_turn.h"
+#include "scaling/dpi_helper.h"
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -20,7 +20,7 @@ std::int32_t mainDisplayScaling = 0;
 
 // One export of the family at a time, whatever a host's threads do: the
 // state above and the platform's bus connection are shared by all of them.
-std::mutex familyLock;
+pthread_mutex_t familyLock = PTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ extern "C" {
 
 std::int32_t grabMainScreen(void)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     std::int32_t result = -1;
     try {
         std::vector<DISPLAYCONFIG_PATH_INFO> pathsV;
@@ -66,7 +66,7 @@ std::int32_t grabMainScreen(void)
 
 std::int32_t getMainScreenScaling(void)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     const DpiScalingInfo dpiInfo =
         DpiHelper::GetDpiScalingInfo(mainDisplayAdapter, mainDisplaySource);
     mainDisplayScaling = static_cast<std::int32_t>(dpiInfo.currentPercent);
@@ -75,7 +75,7 @@ std::int32_t getMainScreenScaling(void)
 
 bool setMainScreenScaling(std::uint32_t percent)
 {
-    const std::lock_guard<std::mutex> turn(familyLock);
+    const zentor::FamilyTurn turn(familyLock);
     try {
         return DpiHelper::SetDpiScaling(mainDisplayAdapter, mainDisplaySource, percent);
     } catch (...) {
