@@ -212,7 +212,6 @@ int connectTcp(const std::string &host, int number, const Deadline &deadline)
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     const std::string port = std::to_string(6000 + number);
     addrinfo *found = nullptr;
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)

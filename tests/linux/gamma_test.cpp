@@ -447,14 +447,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &instance) { return std::string(instance.param.name); });
 
 // The same server telling the truth: what the hostile cases refuse is the
-// lie, not the server.
-TEST(LinuxGammaFakeServer, AnHonestReplyIsCapturedWithOrWithoutAPrimary)
+// lie, not the server. Over TCP too, where the connect is the library's.
+TEST(LinuxGammaFakeServer, AnHonestReplyIsCapturedWithOrWithoutAPrimaryOrOverTcp)
 {
     Ramp expected{};
     for (std::size_t i = 0; i < 256; ++i)
         expected[i] = expected[256 + i] = expected[512 + i] = static_cast<std::uint16_t>(i * 257);
     for (const std::vector<std::string> &options :
-         {std::vector<std::string>{}, std::vector<std::string>{"--no-primary"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"--no-primary"},
+          std::vector<std::string>{"--tcp"}}) {
+        SCOPED_TRACE(options.empty() ? "" : options.front());
         FakeXServer server(options);
         setDisplay(server.display());
         {

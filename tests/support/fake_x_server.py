@@ -4,8 +4,9 @@ and RandR to answer the gamma family's requests, and answers them as told:
 with counts that promise more than the reply carries, late, or never.
 
 It takes a display number in the abstract socket namespace (where libxcb and
-the library look first on Linux), prints ":N" and serves until its standard
-input closes. On its standard error, when it ends, one line per request kind
+the library look first on Linux), or with --tcp a port on the loopback, prints
+the display (":N", "127.0.0.1:N") and serves until its standard input
+closes. On its standard error, when it ends, one line per request kind
 it was sent: "NAME COUNT".
 
 One output, FAKE0, on one CRTC of 1920x1080 at 0,0, with 256 gamma entries.
@@ -39,6 +40,8 @@ def options():
                         help="accept connections, read, never answer")
     parser.add_argument("--mute-after-setup", action="store_true",
                         help="answer the connection's set-up, then nothing")
+    parser.add_argument("--tcp", action="store_true",
+                        help="listen on 127.0.0.1, port 6000 + N, instead of the local socket")
     return parser.parse_args()
 
 
@@ -163,11 +166,16 @@ class Client:
         return struct.pack("<BBHIHB21x", 0, 1, seq & 0xFFFF, 0, minor, RANDR_OPCODE)
 
 
-def listen():
+def listen(tcp):
     for number in range(100, 200):
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        if tcp:
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            address = ("127.0.0.1", 6000 + number)
+        else:
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            address = b"\0/tmp/.X11-unix/X%d" % number
         try:
-            listener.bind(b"\0/tmp/.X11-unix/X%d" % number)
+            listener.bind(address)
             listener.listen(16)
             return listener, number
         except OSError:
@@ -177,8 +185,8 @@ def listen():
 
 def main():
     settings = options()
-    listener, number = listen()
-    print(":%d" % number, flush=True)
+    listener, number = listen(settings.tcp)
+    print("%s:%d" % ("127.0.0.1" if settings.tcp else "", number), flush=True)
     counts = {}
     clients = {}
     while True:
