@@ -56,8 +56,8 @@ using detail::state;
 const char *callName(Call call)
 {
     static const char *const names[] = {
-#define ZENTOR_SIM_CALL_NAME(call, name) name,
-        ZENTOR_SIM_CALLS(ZENTOR_SIM_CALL_NAME)
+#define ZENTOR_SIM_CALL_NAME(call, name, ...) name,
+        ZENTOR_PLATFORM_CALLS(ZENTOR_SIM_CALL_NAME, ZENTOR_PLATFORM_CALL_IGNORED)
 #undef ZENTOR_SIM_CALL_NAME
     };
     return names[static_cast<std::size_t>(call)];
@@ -182,17 +182,6 @@ ZENTOR_SIM_API LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD, SIZE_T bytes)
         state().heapBlocks.push_back(block);
     entry.result = block != nullptr;
     return block;
-}
-
-ZENTOR_SIM_API BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID block)
-{
-    auto &blocks = state().heapBlocks;
-    const auto found = std::find(blocks.begin(), blocks.end(), block);
-    if (heap != GetProcessHeap() || found == blocks.end())
-        return FALSE;
-    blocks.erase(found);
-    std::free(block);
-    return TRUE;
 }
 
 }  // extern "C"
