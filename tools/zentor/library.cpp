@@ -112,9 +112,9 @@ std::string Library::defaultPath()
 #else
 
 // The library's own dependencies are searched too: the simulated library
-// finds the simulated machine's calls there. The Linux library keeps its
-// calls inside; its screen is the X server's, which zentor reaches through
-// the Linux backend's same calls, linked in.
+// finds the simulated machine's calls there. A library that keeps its
+// calls inside (the Linux one) is reached through the same calls of the
+// backend zentor is built for, linked in (ZentorScreen_<backend>).
 Family<ScreenCalls> Library::screen() const
 {
     Family<ScreenCalls> family;
