@@ -2,9 +2,12 @@
 tests put on it: python3-dbusmock with the tests' template, or Debian's
 mutter itself.
 
-Each lives in a temporary folder of its own (socket, XDG_CONFIG_HOME,
-XDG_RUNTIME_DIR, HOME), is started by its context and stopped by its process
-id, so nothing reaches the machine's own configuration or session.
+Each lives in a temporary folder of its own (XDG_CONFIG_HOME, HOME, logs)
+with its sockets (the bus's, XDG_RUNTIME_DIR's) in a short private folder of
+the system's temporary folder, since a socket's path is refused past 107
+bytes, however deep the build folder lies; each is started by its context
+and stopped by its process id, so nothing reaches the machine's own
+configuration or session.
 
     with SessionBus(work_dir) as bus, DisplayConfigMock(bus, state) as mock:
         environment = bus.environment()
@@ -64,15 +67,18 @@ class SessionBus:
     def __init__(self, work_dir):
         self.work_dir = work_dir
         self.folder = None
+        self.sockets = None
         self.daemon = None
         self.address = None
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="zentor-bus-", dir=self.work_dir)
         try:
-            for name in ("config", "runtime", "home"):
+            self.sockets = tempfile.mkdtemp(prefix="zentor-")
+            for name in ("config", "home"):
                 os.mkdir(os.path.join(self.folder, name), 0o700)
-            socket = os.path.join(self.folder, "bus")
+            os.mkdir(os.path.join(self.sockets, "runtime"), 0o700)
+            socket = os.path.join(self.sockets, "bus")
             self.daemon = subprocess.Popen(
                 ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
                  f"--address=unix:path={socket}", "--print-address=1"],
@@ -92,15 +98,16 @@ class SessionBus:
             _stop(self.daemon)
             self.daemon.stdout.close()
             self.daemon = None
-        if self.folder is not None:
-            shutil.rmtree(self.folder, ignore_errors=True)
-            self.folder = None
+        for folder in (self.folder, self.sockets):
+            if folder is not None:
+                shutil.rmtree(folder, ignore_errors=True)
+        self.folder = self.sockets = None
 
     def _own_environment(self):
         return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                 "HOME": os.path.join(self.folder, "home"),
                 "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
-                "XDG_RUNTIME_DIR": os.path.join(self.folder, "runtime")}
+                "XDG_RUNTIME_DIR": os.path.join(self.sockets, "runtime")}
 
     def environment(self, base=None):
         """`base` (the process's environment by default) with this bus as the session bus."""

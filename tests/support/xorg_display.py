@@ -20,18 +20,18 @@ standard input closes (also when the test dies).
 import ctypes
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+from display_range import server_numbers
 from log_tail import log_tail
 
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
 RAMP_SIZE = 256  # entries per channel in the tests' ramps, as the platform has them
 SOCKET_FOLDER = "/tmp/.X11-unix"
-FIRST_DISPLAY = 10
-LAST_DISPLAY = 99
 
 # No input devices: the dummy server needs none, and hot-plugged ones would be
 # the machine's own.
@@ -178,6 +178,19 @@ def _socket(number):
     return os.path.join(SOCKET_FOLDER, f"X{number}")
 
 
+def _taken(number):
+    """Whether a server or a proxy holds the number: its lock, its socket, or
+    its name in the abstract namespace (all a proxy takes)."""
+    if os.path.exists(_lock_file(number)) or os.path.exists(_socket(number)):
+        return True
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect("\0" + _socket(number))
+        except OSError:
+            return False
+    return True
+
+
 def _lock_owner(number):
     try:
         with open(_lock_file(number), encoding="ascii") as lock:
@@ -225,8 +238,9 @@ class XorgDisplay:
         log = os.path.join(self.folder, "Xorg.log")
         output = os.path.join(self.folder, "Xorg.out")
 
-        for number in range(FIRST_DISPLAY, LAST_DISPLAY + 1):
-            if os.path.exists(_lock_file(number)) or os.path.exists(_socket(number)):
+        numbers = server_numbers()
+        for number in numbers:
+            if _taken(number):
                 continue
             with open(output, "wb") as out:
                 # -sharevts -novtswitch: the server takes no console of its own.
@@ -240,7 +254,8 @@ class XorgDisplay:
                 self.display = f":{number}"
                 return
             if (self.server.poll() is not None
-                    and "Server is already active" in log_tail(output, 20)):
+                    and any(taken in log_tail(output, 20) for taken in (
+                        "Server is already active", "Cannot establish any listening sockets"))):
                 # Another server took this number between the look and the start
                 # (and may be gone again by now, its lock with it).
                 self.server = None
@@ -250,7 +265,7 @@ class XorgDisplay:
                     else f"accepted no connection within {self.timeout} s")
             raise RuntimeError(f"Xorg on :{number} {what}; the end of its log:\n{log_tail(log, 20)}"
                                f"the end of its output:\n{log_tail(output, 20)}")
-        raise RuntimeError(f"no free X display number from :{FIRST_DISPLAY} to :{LAST_DISPLAY}")
+        raise RuntimeError(f"no free X display number from :{numbers[0]} to :{numbers[-1]}")
 
     def _wait_until_ready(self):
         x11, _ = _x_libraries()
