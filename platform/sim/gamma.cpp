@@ -9,6 +9,7 @@ using namespace zentor::sim;
 using detail::enter;
 using detail::remember;
 using detail::state;
+using zentor::platform::hasBlackChannel;
 
 // The machine has one monitor, the primary, under this handle.
 HMONITOR primaryMonitor()
@@ -37,13 +38,6 @@ std::size_t monitorInfoBytes(const MONITORINFO *info)
     if (info->cbSize == sizeof(MONITORINFO) || info->cbSize == sizeof(MONITORINFOEXW))
         return info->cbSize;
     return sizeof(info->cbSize);
-}
-
-bool hasBlackChannel(const GammaRamp &ramp)
-{
-    return std::any_of(ramp.begin(), ramp.end(), [](const zentor::platform::GammaChannel &channel) {
-        return std::all_of(channel.begin(), channel.end(), [](WORD entry) { return entry == 0; });
-    });
 }
 
 }  // namespace
