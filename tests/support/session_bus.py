@@ -23,6 +23,7 @@ import tempfile
 import time
 
 from log_tail import log_tail
+from processes import stop
 
 DEBIAN_PYTHON = "/usr/bin/python3"  # the one python3-dbusmock is installed for
 SERVICE = "org.gnome.Mutter.DisplayConfig"
@@ -46,19 +47,6 @@ def missing_tools():
     except (OSError, subprocess.CalledProcessError):
         missing.append("python3-dbusmock")
     return missing
-
-
-def _stop(process, timeout=10):
-    """Ends a process we started, by its id, and waits until it is gone."""
-    if process is None or process.poll() is not None:
-        return
-    process.send_signal(signal.SIGCONT)  # a paused one can't end
-    process.terminate()
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 class SessionBus:
@@ -95,7 +83,7 @@ class SessionBus:
 
     def __exit__(self, *exc):
         if self.daemon is not None:
-            _stop(self.daemon)
+            stop(self.daemon)
             self.daemon.stdout.close()
             self.daemon = None
         for folder in (self.folder, self.sockets):
@@ -200,7 +188,7 @@ class _Service:
         pass
 
     def __exit__(self, *exc):
-        _stop(self.process)
+        stop(self.process)
         self.process = None
 
 

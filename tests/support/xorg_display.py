@@ -28,6 +28,7 @@ import time
 
 from display_range import server_numbers
 from log_tail import log_tail
+from processes import stop
 
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
 RAMP_SIZE = 256  # entries per channel in the tests' ramps, as the platform has them
@@ -284,12 +285,7 @@ class XorgDisplay:
     def _stop(self):
         try:
             if self.server is not None:
-                self.server.terminate()
-                try:
-                    self.server.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    self.server.kill()
-                    self.server.wait()
+                stop(self.server)
                 # A server that had no time to clean up leaves its lock and socket.
                 if _lock_owner(self.number) == self.server.pid:
                     for path in (_lock_file(self.number), _socket(self.number)):

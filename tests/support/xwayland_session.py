@@ -11,10 +11,10 @@ import glob
 import os
 import re
 import shutil
-import signal
 import subprocess
 import time
 
+from processes import stop
 from session_bus import SessionBus
 
 
@@ -43,13 +43,7 @@ class XwaylandSession:
         return self
 
     def __exit__(self, *exc):
-        if self.mutter is not None and self.mutter.poll() is None:
-            self.mutter.send_signal(signal.SIGTERM)
-            try:
-                self.mutter.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.mutter.kill()
-                self.mutter.wait()
+        stop(self.mutter)
         self.mutter = None
         self.bus.__exit__()
 
