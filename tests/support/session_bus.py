@@ -52,12 +52,11 @@ def missing_tools():
 class SessionBus:
     """dbus-daemon on a socket in its own folder; `address` is its address."""
 
+    # Until the daemon runs.
+    folder = sockets = daemon = address = None
+
     def __init__(self, work_dir):
         self.work_dir = work_dir
-        self.folder = None
-        self.sockets = None
-        self.daemon = None
-        self.address = None
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="zentor-bus-", dir=self.work_dir)

@@ -203,14 +203,13 @@ def _lock_owner(number):
 class XorgDisplay:
     """The server, from entering the context to leaving it; `display` is its ":N"."""
 
+    # Until the server runs.
+    display = folder = server = number = None
+    made_socket_folder = False
+
     def __init__(self, work_dir, timeout=30):
         self.work_dir = work_dir
         self.timeout = timeout
-        self.display = None
-        self.folder = None
-        self.server = None
-        self.number = None
-        self.made_socket_folder = False
 
     def __enter__(self):
         if not xorg_available():

@@ -23,12 +23,12 @@ def xwayland_available():
 
 
 class XwaylandSession:
+    # Until mutter runs.
+    mutter = display = xauthority = None
+
     def __init__(self, work_dir, timeout=30):
         self.timeout = timeout
         self.bus = SessionBus(work_dir)
-        self.mutter = None
-        self.display = None
-        self.xauthority = None
 
     def __enter__(self):
         if not xwayland_available():
