@@ -23,7 +23,7 @@ import tempfile
 import time
 
 from log_tail import log_tail
-from processes import stop
+from processes import entered, stop
 
 DEBIAN_PYTHON = "/usr/bin/python3"  # the one python3-dbusmock is installed for
 SERVICE = "org.gnome.Mutter.DisplayConfig"
@@ -59,26 +59,24 @@ class SessionBus:
         self.work_dir = work_dir
 
     def __enter__(self):
+        return entered(self, self._start)
+
+    def _start(self):
         self.folder = tempfile.mkdtemp(prefix="zentor-bus-", dir=self.work_dir)
-        try:
-            self.sockets = tempfile.mkdtemp(prefix="zentor-")
-            for name in ("config", "home"):
-                os.mkdir(os.path.join(self.folder, name), 0o700)
-            os.mkdir(os.path.join(self.sockets, "runtime"), 0o700)
-            socket = os.path.join(self.sockets, "bus")
-            self.daemon = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
-                 f"--address=unix:path={socket}", "--print-address=1"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                env=self._own_environment(), text=True)
-            self.address = self.daemon.stdout.readline().strip()
-            if not self.address:
-                raise RuntimeError(f"dbus-daemon gave no address (exit status "
-                                   f"{self.daemon.wait()})")
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        self.sockets = tempfile.mkdtemp(prefix="zentor-")
+        for name in ("config", "home"):
+            os.mkdir(os.path.join(self.folder, name), 0o700)
+        os.mkdir(os.path.join(self.sockets, "runtime"), 0o700)
+        socket = os.path.join(self.sockets, "bus")
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
+             f"--address=unix:path={socket}", "--print-address=1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=self._own_environment(), text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError(f"dbus-daemon gave no address (exit status "
+                               f"{self.daemon.wait()})")
 
     def __exit__(self, *exc):
         if self.daemon is not None:
@@ -175,13 +173,11 @@ class _Service:
         with open(log, "w", encoding="utf-8") as out:
             self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
                                             stderr=subprocess.STDOUT, env=environment)
-        try:
+
+        def answering():
             self.bus.wait_for_service(self.process, log)
             self._ready()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        return entered(self, answering)
 
     def _ready(self):
         pass

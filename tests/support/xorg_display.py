@@ -28,7 +28,7 @@ import time
 
 from display_range import server_numbers
 from log_tail import log_tail
-from processes import stop
+from processes import entered, stop
 
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
 RAMP_SIZE = 256  # entries per channel in the tests' ramps, as the platform has them
@@ -218,12 +218,7 @@ class XorgDisplay:
                                "scripts/install-deps.sh installs them)")
         self.made_socket_folder = not os.path.isdir(SOCKET_FOLDER)
         self.folder = tempfile.mkdtemp(prefix="zentor-xorg-", dir=self.work_dir)
-        try:
-            self._start()
-        except BaseException:
-            self._stop()
-            raise
-        return self
+        return entered(self, self._start, self._stop)
 
     def __exit__(self, *exc):
         self._stop()

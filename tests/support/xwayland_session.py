@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import time
 
-from processes import stop
+from processes import entered, stop
 from session_bus import SessionBus
 
 
@@ -35,12 +35,7 @@ class XwaylandSession:
             raise RuntimeError("mutter, Xwayland or dbus-daemon is not installed (mutter, "
                                "xwayland, dbus-daemon; scripts/install-deps.sh installs them)")
         self.bus.__enter__()
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        return entered(self, self._start)
 
     def __exit__(self, *exc):
         stop(self.mutter)
