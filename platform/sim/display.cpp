@@ -234,7 +234,7 @@ LONG scalingSet(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 template <typename Serve>
 LONG answer(CallRecord &entry, Call call, Serve serve)
 {
-    const auto fault = enter(call, ERROR_GEN_FAILURE);
+    const auto fault = enter(call);
     entry.result = fault ? *fault : serve();
     return entry.result;
 }
