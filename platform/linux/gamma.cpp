@@ -23,7 +23,7 @@ namespace xcb = zentor::platform::xcb;
 namespace randr = zentor::platform::randr;
 
 using Ramp = randr::Ramp;
-static_assert(sizeof(Ramp) == 3 * 256 * sizeof(WORD));
+using zentor::platform::hasBlackChannel;
 
 // A screen context: the CRTC that showed the primary monitor when it was
 // handed out, on the connection it was handed out on.
@@ -123,13 +123,6 @@ std::optional<randr::PrimaryMonitor> readPrimary(const Deadline &deadline, std::
     return askServer(
         deadline, [&deadline](const Display &d) { return randr::readPrimaryMonitor(d, deadline); },
         generation);
-}
-
-bool hasBlackChannel(const Ramp &ramp)
-{
-    return std::any_of(ramp.begin(), ramp.end(), [](const randr::Channel &channel) {
-        return std::all_of(channel.begin(), channel.end(), [](WORD entry) { return entry == 0; });
-    });
 }
 
 }  // namespace

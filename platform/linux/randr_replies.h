@@ -4,6 +4,8 @@
 // 32 and four times its length field; nothing here knows the connection.
 #pragma once
 
+#include "platform/gamma_ramp.h"
+
 #include <xcb/randr.h>
 
 #include <array>
@@ -59,8 +61,7 @@ std::optional<CrtcRect> readCrtcInfo(Reply reply);
 std::optional<std::uint16_t> readGammaSize(Reply reply);
 
 // Red, green and blue, 256 entries each, resampled from the CRTC's size.
-using Channel = std::array<std::uint16_t, 256>;
-using Ramp = std::array<Channel, 3>;
+using Ramp = GammaRamp;
 std::optional<Ramp> readGamma(Reply reply);
 
 }  // namespace zentor::platform::randr

@@ -7,6 +7,7 @@
 #include "platform/linux/gamma_resampling.h"
 #include "support/loaded_module.h"
 #include "randr_probe.h"
+#include "support/display_range.h"
 #include "support/display_rect.h"
 #include "support/fake_x_server.h"
 #include "support/stdout_capture.h"
@@ -194,9 +195,8 @@ TEST_F(LinuxGammaTest, WithoutAReachableServerTheFamilyRefusesAndTheHostLives)
 {
     const Ramp before = unusualRamp(5);
     probe_->setRamp("DUMMY0", before);
-    // The launcher and the proxy never go above :199.
     for (const std::optional<std::string> &display :
-         {std::optional<std::string>(), std::optional<std::string>(":299"),
+         {std::optional<std::string>(), std::optional<std::string>(displayNoTestTakes()),
           std::optional<std::string>("garbage:::"), std::optional<std::string>(":0.7")}) {
         SCOPED_TRACE(display.value_or("(no DISPLAY)"));
         setDisplay(display);
@@ -516,13 +516,17 @@ TEST(LinuxGammaDeadline, ATcpDisplayThatDropsTheConnectionCostsOneBound)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int display = 0;
-    for (display = 100; display < 200; ++display) {
-        address.sin_port = htons(static_cast<std::uint16_t>(6000 + display));
-        if (bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+    int display = -1;
+    for (const int number : proxyNumbers()) {
+        if (number > 65535 - 6000)
+            continue;  // no port for it
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+        if (bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+            display = number;
             break;
+        }
     }
-    ASSERT_LT(display, 200) << "no free port for the display";
+    ASSERT_GE(display, 0) << "no free port for the display";
     ASSERT_EQ(listen(listener, 0), 0);
     // Fill the queue: the listener never accepts.
     std::vector<int> waiting;

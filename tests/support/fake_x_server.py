@@ -3,7 +3,8 @@
 and RandR to answer the gamma family's requests, and answers them as told:
 with counts that promise more than the reply carries, late, or never.
 
-It takes a display number in the abstract socket namespace (where libxcb and
+It takes a display number of the proxies' range (support/display_range.py)
+in the abstract socket namespace (where libxcb and
 the library look first on Linux), or with --tcp a port on the loopback, prints
 the display (":N", "127.0.0.1:N") and serves until its standard input
 closes. On its standard error, when it ends, one line per request kind
@@ -18,6 +19,8 @@ import select
 import socket
 import struct
 import sys
+
+from display_range import proxy_numbers
 
 RANDR_OPCODE = 140
 OUTPUT, CRTC, ROOT = 0x101, 0x201, 0x3F
@@ -167,7 +170,9 @@ class Client:
 
 
 def listen(tcp):
-    for number in range(100, 200):
+    for number in proxy_numbers():
+        if tcp and 6000 + number > 65535:
+            continue  # no port for it
         if tcp:
             listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             address = ("127.0.0.1", 6000 + number)
