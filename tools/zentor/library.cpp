@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
 
 namespace zentor::cli {
@@ -75,7 +76,9 @@ Family<ScalingExports> Library::scaling() const
 
 Family<ScreenCalls> Library::screen() const
 {
-    return {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp}, {}};
+    return {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp, &::MonitorFromWindow,
+                        &::GetMonitorInfoW, {}},
+            {}};
 }
 
 bool Library::open(const std::string &path, std::string &error)
@@ -122,10 +125,16 @@ Family<ScreenCalls> Library::screen() const
     ZENTOR_RESOLVE(getDC, GetDC);
     ZENTOR_RESOLVE(releaseDC, ReleaseDC);
     ZENTOR_RESOLVE(setRamp, SetDeviceGammaRamp);
-    if (family.missing.empty())
+    ZENTOR_RESOLVE(monitorFromWindow, MonitorFromWindow);
+    ZENTOR_RESOLVE(getMonitorInfo, GetMonitorInfoW);
+    if (family.missing.empty()) {
         family.exports = exports;
-    else
-        family = {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp}, {}};
+    } else {
+        const char *display = std::getenv("DISPLAY");
+        family = {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp, &::MonitorFromWindow,
+                              &::GetMonitorInfoW, display != nullptr ? display : ""},
+                  {}};
+    }
     return family;
 }
 

@@ -46,6 +46,12 @@ struct ScreenCalls {
     decltype(&::GetDC) getDC;
     decltype(&::ReleaseDC) releaseDC;
     decltype(&::SetDeviceGammaRamp) setRamp;
+    decltype(&::MonitorFromWindow) monitorFromWindow;
+    decltype(&::GetMonitorInfoW) getMonitorInfo;
+    // The display the calls reach, as the platform names it: the X server
+    // DISPLAY names, for the calls zentor makes itself on Linux; empty for
+    // a machine's one screen.
+    std::string display;
 };
 
 // A family's exports, or the names of those the library lacks.
