@@ -35,6 +35,18 @@ class RunEnds(ZentorTest):
             if os.path.exists(path):
                 os.unlink(path)
 
+    def once_the_ramp_is_not(self, ramp, run):
+        """Waits until the machine's ramp differs from `ramp`, as fast as the
+        file can be read: the moment a change has just landed."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and run.poll() is None:
+            try:
+                if self.ramp() != ramp:
+                    return True
+            except (OSError, ValueError):
+                pass
+        return False
+
     def test_a_plot_interrupted_at_any_moment_leaves_no_ramp_behind(self):
         machine = self.default_machine()
         before = self.ramp()
@@ -44,7 +56,11 @@ class RunEnds(ZentorTest):
                 self.start_over(machine)
                 plot = self.start_zentor("gamma", "plot", chart, "--all", "2",
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                time.sleep(random.uniform(0, 0.03))
+                # Right as the plot's ramp lands, or at a moment before or after.
+                if random.random() < 0.7:
+                    self.once_the_ramp_is_not(before, plot)
+                else:
+                    time.sleep(random.uniform(0, 0.03))
                 plot.send_signal(sent)
                 _, err = plot.communicate(timeout=30)
                 self.assertIn(plot.returncode, (0, 1, -sent), err)
@@ -59,7 +75,10 @@ class RunEnds(ZentorTest):
             self.start_over(machine)
             preview = self.start_zentor("gamma", "preview", "--all", "3", "--seconds", "30",
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(random.uniform(0, 0.03))
+            if random.random() < 0.7:
+                self.once_the_ramp_is_not(self.ramp(), preview)
+            else:
+                time.sleep(random.uniform(0, 0.03))
             preview.kill()
             preview.wait()
             # Whenever it died, the set builds on the ramp from before it.
