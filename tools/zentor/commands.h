@@ -65,9 +65,9 @@ private:
     // refusal; for a change, the way back named in the document.
     int gammaCommand(nlohmann::json document, bool changes,
                      const std::function<int(const GammaExports &, nlohmann::json &)> &run);
-    std::optional<std::string> startPreview(const GammaExports &gamma,
-                                            const GammaSetting &setting,
-                                            const std::string &owner, Applied &applied);
+    std::optional<int> startPreview(const GammaExports &gamma, const GammaSetting &setting,
+                                    const std::string &owner, Applied &applied,
+                                    nlohmann::json &document, const std::string &line);
     int reportEnd(const Ended &ended, nlohmann::json &document, const char *changed,
                   const char *changedWords);
     // The files of a command that changes the screen.

@@ -489,19 +489,27 @@ int Commands::reportEnd(const Ended &ended, json &document, const char *changed,
     return 0;
 }
 
-// The start every preview shares (preview, hold, plot with a setting):
-// interruptions caught, the setting applied as a preview of `owner`; the
-// refusal when the display did not take it.
-std::optional<std::string> Commands::startPreview(const GammaExports &gamma,
-                                                  const GammaSetting &setting,
-                                                  const std::string &owner, Applied &applied)
+// The start every preview that waits shares (preview, hold):
+// interruptions caught, the setting applied as a preview of `owner` and
+// said in `line`; the exit status when it was refused.
+std::optional<int> Commands::startPreview(const GammaExports &gamma, const GammaSetting &setting,
+                                          const std::string &owner, Applied &applied,
+                                          json &document, const std::string &line)
 {
     catchInterruptions();
-    if (auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied))
-        return refusal;
+    const auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied);
+    putDamagedWayBack(document, applied);
+    if (refusal)
+        return refuse(document, *refusal);
     if (!applied.tookIt())
-        return "the display did not take the ramp for " + settingText(setting) +
-               "; the ramp in force is unchanged";
+        return refuse(document, "the display did not take the ramp for " + settingText(setting) +
+                                    "; the ramp in force is unchanged");
+    if (!jsonOutput()) {
+        std::printf("%s\n", line.c_str());
+        // A failed write must not keep the ramp from being put back: the
+        // exit status tells it at the end.
+        std::fflush(stdout);
+    }
     return std::nullopt;
 }
 
@@ -513,17 +521,10 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
         // preview's length.
         const std::string owner = previewOwner();
         Applied applied;
-        const auto refusal = startPreview(gamma, setting, owner, applied);
-        putDamagedWayBack(document, applied);
-        if (refusal)
-            return refuse(document, *refusal);
-        if (!jsonOutput()) {
-            std::printf("previewing %s for %s s (Ctrl+C ends it early)\n",
-                        settingText(setting).c_str(), shortestText(seconds).c_str());
-            // A failed write must not keep the ramp from being put back: the
-            // exit status tells it at the end.
-            std::fflush(stdout);
-        }
+        if (auto refused = startPreview(gamma, setting, owner, applied, document,
+                                        "previewing " + settingText(setting) + " for " +
+                                            shortestText(seconds) + " s (Ctrl+C ends it early)"))
+            return *refused;
         document["interrupted"] = !pause(seconds);
         const Ended ended = endPreview(library_, gamma, kept(), owner, applied, true);
         return reportEnd(ended, document, "changed_during_preview",
@@ -537,15 +538,11 @@ int Commands::gammaHold(const GammaSetting &setting, double interval)
     return gammaCommand(opening, true, [&](const GammaExports &gamma, json &document) {
         const std::string owner = previewOwner();
         Applied applied;
-        const auto refusal = startPreview(gamma, setting, owner, applied);
-        putDamagedWayBack(document, applied);
-        if (refusal)
-            return refuse(document, *refusal);
-        if (!jsonOutput()) {
-            std::printf("holding %s until Ctrl+C (the screen is checked every %s s)\n",
-                        settingText(setting).c_str(), shortestText(interval).c_str());
-            std::fflush(stdout);
-        }
+        if (auto refused = startPreview(gamma, setting, owner, applied, document,
+                                        "holding " + settingText(setting) +
+                                            " until Ctrl+C (the screen is checked every " +
+                                            shortestText(interval) + " s)"))
+            return *refused;
         int reapplied = 0;
         bool changedByAnotherRun = false;
         std::optional<std::string> failing;  // why the held ramp can't be put back, while it can't

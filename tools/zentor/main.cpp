@@ -287,6 +287,13 @@ int main(int argc, char **argv)
         if (fullRamp)
             throw UsageError("--full: gamma preview, gamma hold and gamma plot print no ramp");
     };
+    // The checks of a command that shows a setting for a while.
+    const auto shownFor = [&](SettingOptions &options) {
+        return [&, chosen = &options] {
+            setting = chosen->resolve();
+            printsNoRamp();
+        };
+    };
     const auto showStatus = [](Commands &commands) { return commands.status(); };
     const std::vector<Command> table = {
         {&app, false, {}, showStatus},
@@ -302,19 +309,11 @@ int main(int argc, char **argv)
          [&](Commands &commands) { return commands.gammaSet(*setting, fullRamp); }},
         {gammaReset, true, {},
          [&](Commands &commands) { return commands.gammaReset(fullRamp); }},
-        {gammaPreview, true,
-         [&] {
-             setting = previewOptions.resolve();
-             printsNoRamp();
-         },
+        {gammaPreview, true, shownFor(previewOptions),
          [&](Commands &commands) {
              return commands.gammaPreview(*setting, previewSeconds.value_or(10));
          }},
-        {gammaHold, true,
-         [&] {
-             setting = holdOptions.resolve();
-             printsNoRamp();
-         },
+        {gammaHold, true, shownFor(holdOptions),
          [&](Commands &commands) {
              return commands.gammaHold(*setting, holdInterval.value_or(5));
          }},
