@@ -191,5 +191,20 @@ TEST(Session, ARampEndsWithItsSetterOnWaylandAwayFromGnome)
     }
 }
 
+TEST(Session, OneNameForEachXScreen)
+{
+    const struct {
+        const char *given, *name;
+    } cases[] = {
+        {":0", ":0.0"},           {":0.0", ":0.0"},       {"unix:0", ":0.0"},
+        {"unix:0.1", ":0.1"},     {":12", ":12.0"},       {"host:3", "host:3.0"},
+        {"host.example:1.2", "host.example:1.2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(displayName(c.given), c.name);
+    }
+}
+
 }  // namespace
 }  // namespace zentor::cli

@@ -442,7 +442,11 @@ int Commands::gammaReset(bool full)
                 return refuse(document,
                               "the primary monitor's gamma ramp can't be read after the reset; " +
                                   targetText(keptRamp.has_value(), wayBack) +
-                                  " was offered to the display, and " + offerFailure(offer));
+                                  (offer == Offer::unreachable
+                                       ? " was to be offered, but the display could not be reached"
+                                       : offer == Offer::taken
+                                             ? " was offered to the display, which took it"
+                                             : " was offered to the display, which refused it"));
             // A display that refused the offer may still show another ramp
             // than before: someone else's, not this one.
             if (offer == Offer::taken)

@@ -1,6 +1,7 @@
 #include "tools/zentor/screen.h"
 
 #include "platform/utf8.h"
+#include "tools/zentor/session.h"
 
 #include <string>
 
@@ -40,7 +41,8 @@ std::optional<Screen> primaryScreen(const Library &library)
     std::string output;
     for (std::size_t i = 0; i < device.size();)
         platform::appendUtf8(output, platform::nextCodePoint(device, i));
-    return Screen{calls.exports->display, output};
+    return Screen{calls.exports->display.empty() ? "" : displayName(calls.exports->display),
+                  output};
 }
 
 const char *offerFailure(Offer offer)

@@ -40,4 +40,14 @@ bool rampEndsWithItsSetter(const Session &session)
     return wayland && !listHolds(session.desktop, "GNOME");
 }
 
+std::string displayName(std::string display)
+{
+    if (display.rfind("unix:", 0) == 0)
+        display.erase(0, 4);
+    const std::size_t colon = display.rfind(':');
+    if (colon != std::string::npos && display.find('.', colon) == std::string::npos)
+        display += ".0";
+    return display;
+}
+
 }  // namespace zentor::cli

@@ -19,4 +19,9 @@ struct Session {
 // wlroots compositor takes a ramp back when the client that set it goes).
 bool rampEndsWithItsSetter(const Session &session);
 
+// An X display as DISPLAY names it, one way for each screen: ":0",
+// ":0.0" and "unix:0.0" are one (a screen number stays, as it names
+// another screen).
+std::string displayName(std::string display);
+
 }  // namespace zentor::cli
