@@ -123,7 +123,7 @@ class Output(ZentorTest):
         cases = [
             (["gpu"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
             (["status"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
-            (["scaling", "set", "150"], "stdout",
+            (["scaling", "set", "150"], "stderr",
              "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
             (["--json", "scaling", "set", "175"], "stderr",
              "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
@@ -137,6 +137,60 @@ class Output(ZentorTest):
                     self.assertNotIn(control, done.stdout + done.stderr)
         # JSON escapes them its own way.
         self.assertEqual(self.document("gpu")["gpus"][0]["name"], "Evil\x1b[2J\nGPU\u0085")
+
+    def run_bytes(self, args, **options):
+        return subprocess.run(self.command(args), env=self.environment(), timeout=30,
+                              **dict(dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE),
+                                     **options))
+
+    def test_the_librarys_text_goes_to_stderr_on_lines_of_its_own(self):
+        machine = self.default_machine()
+        no_paths = dict(machine, paths=[])
+        machine["paths"][0]["friendly_name"] = "Pa\r\nnel"
+        failed = "ZentorOptimizer: DpiHelper::GetPathsAndModes() failed"
+        cases = [
+            (no_paths, ["status"], 0, [failed]),
+            (no_paths, ["scaling"], 1, [failed]),
+            (no_paths, ["scaling", "set", "150"], 1, [failed]),
+            # The line end inside the name is the name's, and escaped.
+            (machine, ["scaling", "set", "150"], 0,
+             ["ZentorOptimizer: setting dpi scale to 150: GPU=0.53940,Desktop_Index_In_GPU=0,"
+              "Monitor=Pa\\x0d\\x0anel(internal display)"]),
+        ]
+        for state, args, code, lines in cases:
+            for json_output in (False, True):
+                with self.subTest(args=args, json=json_output):
+                    self.write_machine(state)
+                    done = self.run_bytes(["--json"] * json_output + args)
+                    self.assertEqual(done.returncode, code, done.stderr)
+                    err = done.stderr.decode()
+                    self.assertEqual([line for line in err.split("\n")
+                                      if line.startswith("ZentorOptimizer: ")], lines, err)
+                    self.assertTrue(err.endswith("\n"), err)
+                    self.assertNotIn("\r", err)
+                    out = done.stdout.decode()
+                    for library in ("DpiHelper", "setting dpi", "ZentorOptimizer"):
+                        self.assertNotIn(library, out)
+                    if json_output:
+                        self.assertEqual(len(out.splitlines()), 1, out)
+                        json.loads(out)
+
+    def test_json_exits_0_whatever_becomes_of_stderr(self):
+        self.default_machine()
+        for args in (["scaling", "set", "150"], ["scaling"], ["status"],
+                     ["gamma", "set", "--all", "1"]):
+            for stderr in ("full", "closed pipe"):
+                with self.subTest(args=args, stderr=stderr):
+                    if stderr == "full":
+                        with open("/dev/full", "wb") as full:
+                            done = self.run_bytes(["--json"] + args, stderr=full)
+                    else:
+                        reader, writer = os.pipe()
+                        os.close(reader)
+                        done = self.run_bytes(["--json"] + args, stderr=writer)
+                        os.close(writer)
+                    self.assertEqual(done.returncode, 0)
+                    json.loads(done.stdout)
 
     def test_floats_in_their_shortest_text(self):
         document = self.document("gamma", "set", "--all", "1.3", "--brightness", "0.9")

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,10 +44,21 @@ using common::printable;
 // throws OutputFailed.
 int reportError(DocumentChannel *channel, nlohmann::json document, const std::string &words);
 
-// Runs `call`, an export that prints diagnostic lines naming a display,
-// with the process's standard output caught; what it printed, with the
-// names' control characters escaped, for the caller to print.
-std::string libraryOutput(const std::function<void()> &call);
+// While it lives, what the library writes to the process's standard output
+// (its diagnostic text, descriptor 1 past any stdio) goes to a channel of
+// zentor's instead; at its end each line of it goes to stderr as
+// "ZentorOptimizer: LINE", so stdout holds zentor's own lines alone.
+// Library.cpp wraps every export in one.
+class LibraryCall {
+public:
+    LibraryCall();
+    ~LibraryCall();
+    LibraryCall(const LibraryCall &) = delete;
+    LibraryCall &operator=(const LibraryCall &) = delete;
+
+private:
+    int saved_ = -1;  // descriptor 1 as it was
+};
 
 // From now on, Ctrl+C, SIGTERM and the platform's other ends from outside
 // (descriptors.h) end waits instead of the process, so that what runs can

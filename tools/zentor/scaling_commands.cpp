@@ -54,17 +54,14 @@ int Commands::scalingSet(std::uint32_t percent)
     const ScalingExports &scaling = *family.exports;
     bool accepted = false;
     std::int32_t now = -1;
-    std::string diagnostics;
     {
         const ChangeLock change(kept());
         // Without a display found, the set would go to no display at all.
         if (scaling.grab() == -1)
             return refuse(document, std::string(noBuiltInDisplay) + "; nothing was set");
-        // The library's line names the display.
-        diagnostics = libraryOutput([&] { accepted = scaling.set(percent); });
+        accepted = scaling.set(percent);
         now = scaling.get();
     }
-    std::fputs(diagnostics.c_str(), stdout);
     document["accepted"] = accepted;
     document["percent"] = now;
     if (!accepted)
