@@ -35,6 +35,29 @@ TEST(DecimalNumber, ReadsDecimalTextOnly)
     EXPECT_EQ(*decimalNumber("1e-999"), 0.0);
 }
 
+TEST(DecimalFloat, ReadsTheFloatNearestTheText)
+{
+    const float largest = std::numeric_limits<float>::max();
+    const struct {
+        const char *text;
+        std::optional<float> value;
+    } cases[] = {
+        {"1.3", 1.3f},
+        // The largest float's shortest text, and the last text that rounds to it.
+        {"3.4028235e38", largest},
+        {"3.40282356e38", largest},
+        {"3.4028236e38", std::numeric_limits<float>::infinity()},
+        {"-3.4028235e38", -largest},
+        {"1e-46", 0.0f},
+        {"0x1p1", std::nullopt},
+        {"inf", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decimalFloat(c.text), c.value);
+    }
+}
+
 TEST(DecimalInteger, DigitsUpToTheLimit)
 {
     const struct {
