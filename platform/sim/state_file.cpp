@@ -531,6 +531,7 @@ bool bringUpToDate(Store &kept, bool locked)
         return false;
     // A machine shared across processes serves hosts, which read no record.
     state().recording = false;
+    state().recordingChosen = true;
     return bringUpToDate(*store(), false);
 }();
 

@@ -201,7 +201,7 @@ class Output(ZentorTest):
             "gamma ramp set: gamma 1.1 0.7 2.2, brightness 0.12345679\n"), done.stdout)
 
     def test_watch_holds_constant_memory(self):
-        def peak_kib(samples):
+        def peak_kib(samples, env):
             # GNU time's own fork carries little, where Python's would carry
             # all of Python into the figure.
             report = os.path.join(self.folder.name, "peak")
@@ -210,12 +210,14 @@ class Output(ZentorTest):
             self.run_zentor("gpu", "--watch", "--interval", "0.000001", "--count", str(samples),
                             prefix=["/usr/bin/time", "-f", "%M", "-o", report, "env",
                                     f"ASAN_OPTIONS={sanitizer}"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=0)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=0, env=env)
             with open(report, encoding="utf-8") as file:
                 return int(file.read().split()[-1])
 
         # A record of every call would grow by some 8 MiB over these samples.
-        self.assertLess(peak_kib(40000) - peak_kib(2000), 2048)
+        for machine, env in (("kept in a file", None), ("without a file", {"ZENTOR_SIM_STATE": ""})):
+            with self.subTest(machine):
+                self.assertLess(peak_kib(40000, env) - peak_kib(2000, env), 2048)
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ class ZentorTest(unittest.TestCase):
 
     def environment(self, env=None):
         return dict(os.environ, XDG_STATE_HOME=self.folder.name,
-                    ZENTOR_SIM_STATE=self.state_file, **(env or {}))
+                    ZENTOR_SIM_STATE=self.state_file) | (env or {})
 
     def command(self, args, program=None, library=None):
         """zentor and its arguments, over the simulated library unless they name one."""
