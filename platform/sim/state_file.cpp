@@ -554,11 +554,8 @@ Change::Change()
         ready_ = false;
         return;
     }
-    try {
-        common::removeLeftovers(kept->file);
-    } catch (const std::exception &error) {
-        warn(error.what());
-    }
+    for (const std::string &problem : common::removeLeftovers(kept->file))
+        warn(problem);
     ready_ = bringUpToDate(*kept, true);
     if (ready_)
         before_ = std::make_unique<Machine>(state().machine);

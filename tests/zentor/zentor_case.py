@@ -122,6 +122,12 @@ class ZentorTest(unittest.TestCase):
         return [entries[0:256], entries[256:512], entries[512:768]]
 
 
+def own_lines(stderr):
+    """What zentor itself said on stderr: without the library's lines."""
+    return "".join(line for line in stderr.splitlines(keepends=True)
+                   if not line.startswith("ZentorOptimizer: "))
+
+
 def transformed(entry, gamma, brightness):
     return int(math.pow(entry / 65536.0 * brightness, 1.0 / gamma) * 65536.0)
 

@@ -77,6 +77,12 @@ int reportError(DocumentChannel *channel, nlohmann::json document, const std::st
     return 1;
 }
 
+void warn(const std::string &words)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "zentor: warning: %s\n", printable(words).c_str());
+}
+
 namespace {
 
 // Opened once, for every call: none when the platform has none, and the

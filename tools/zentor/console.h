@@ -44,6 +44,10 @@ using common::printable;
 // throws OutputFailed.
 int reportError(DocumentChannel *channel, nlohmann::json document, const std::string &words);
 
+// "zentor: warning: WORDS" on stderr: something the user should know, which
+// doesn't stop the run.
+void warn(const std::string &words);
+
 // While it lives, what the library writes to the process's standard output
 // (its diagnostic text, descriptor 1 past any stdio) goes to a channel of
 // zentor's instead; at its end each line of it goes to stderr as

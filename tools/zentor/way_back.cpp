@@ -1,7 +1,7 @@
 #include "tools/zentor/way_back.h"
 
-#include "common/printable.h"
 #include "common/state_files.h"
+#include "tools/zentor/console.h"
 
 #include <cstdio>
 #include <random>
@@ -9,7 +9,6 @@
 namespace zentor::cli {
 
 namespace fs = std::filesystem;
-using common::printable;
 using common::StateError;
 
 KeptFiles KeptFiles::find()
@@ -24,8 +23,9 @@ KeptFiles KeptFiles::find()
 
 ChangeLock::ChangeLock(const KeptFiles &kept) : lock_(kept.lock)
 {
-    common::removeLeftovers(kept.wayBack);
-    common::removeLeftovers(kept.preview);
+    for (const fs::path *file : {&kept.wayBack, &kept.preview})
+        for (const std::string &problem : common::removeLeftovers(*file))
+            warn(problem);
 }
 
 namespace {
@@ -36,6 +36,11 @@ struct KeptRamp {
     std::string damage;
 };
 
+std::string damaged(const fs::path &file, const char *why)
+{
+    return "the ramp kept in " + common::pathText(file) + " is damaged (" + why + ")";
+}
+
 KeptRamp readKeptRamp(const fs::path &file)
 {
     const common::StateFileText kept = common::readStateFile(file);
@@ -45,11 +50,12 @@ KeptRamp readKeptRamp(const fs::path &file)
     if (kept.found == common::StateFileText::Found::text)
         ramp = rampFromJson(nlohmann::json::parse(kept.text, nullptr, false));
     if (!ramp)
-        return {true, std::nullopt, "not three channels of 256 entries from 0 to 65535"};
+        return {true, std::nullopt,
+                damaged(file, "not three channels of 256 entries from 0 to 65535")};
     // No display takes it: a reset to it would be refused for good.
     for (const Channel &channel : *ramp)
         if (channel == Channel{})
-            return {true, std::nullopt, "a channel all zero, which no display takes"};
+            return {true, std::nullopt, damaged(file, "a channel all zero, which no display takes")};
     return {true, ramp, {}};
 }
 
@@ -58,19 +64,25 @@ KeptRamp readKeptRamp(const fs::path &file)
 std::optional<fs::path> keepWayBack(const fs::path &file, const Ramp &ramp)
 {
     // Kept once: later changes build on zentor's own, and the way back
-    // leads past all of them.
-    const KeptRamp kept = readKeptRamp(file);
+    // leads past all of them. One that can't be read at all (a folder, a
+    // FIFO, a link that leads nowhere, no permission) is set aside too.
+    KeptRamp kept;
+    try {
+        kept = readKeptRamp(file);
+    } catch (const StateError &error) {
+        kept = {true, std::nullopt, error.what()};
+    }
     if (kept.ramp)
         return std::nullopt;
     std::optional<fs::path> aside;
     if (kept.found) {
-        aside = common::setAside(file);
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "zentor: warning: the ramp kept in %s is damaged (%s); it is kept as %s, "
-                     "and the ramp in force before this change is the way back now\n",
-                     printable(common::pathText(file)).c_str(), kept.damage.c_str(),
-                     printable(common::pathText(*aside)).c_str());
+        try {
+            aside = common::setAside(file);
+        } catch (const StateError &error) {
+            throw StateError(kept.damage + "; " + error.what() + "; nothing was changed");
+        }
+        warn(kept.damage + "; it is kept as " + common::pathText(*aside) +
+             ", and the ramp in force before this change is the way back now");
     }
     common::writeStateFile(file, rampJson(ramp).dump() + "\n");
     return aside;
@@ -80,8 +92,7 @@ std::optional<Ramp> keptWayBack(const fs::path &file)
 {
     const KeptRamp kept = readKeptRamp(file);
     if (kept.found && !kept.ramp)
-        throw StateError("the ramp kept in " + common::pathText(file) + " is damaged (" +
-                         kept.damage + "); delete it to reset to a linear ramp");
+        throw StateError(kept.damage + "; delete it to reset to a linear ramp");
     return kept.ramp;
 }
 
