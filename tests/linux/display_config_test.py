@@ -435,8 +435,11 @@ class MutterTest(BusTest):
         self.assertTrue(output.endswith("built-in display scaling set to 100 %: accepted\n"
                                         "built-in display scaling now: 100 %\n"), output)
         self.assertEqual(self.scales(), [1.0, 1.0])
-        self.assertEqual(self.zentor("scaling", "set", "150")[::2],
-                         (1, "zentor: the built-in display refused 150 %; it stays at 100 %\n"))
+        status, output, errors = self.zentor("scaling", "set", "150")
+        # The library's line on stderr, apart from zentor's.
+        self.assertEqual((status, output), (1, ""))
+        self.assertRegex(errors, "^ZentorOptimizer: setting dpi scale to 150: GPU=[^\n]*\n"
+                                 "zentor: the built-in display refused 150 %; it stays at 100 %\n$")
         self.assertEqual(self.scales(), [1.0, 1.0])
 
     def test_nested_logical_layout_with_fractional_scales(self):
