@@ -1,6 +1,6 @@
 #include "tools/zentor/library_text.h"
 
-#include "common/printable.h"
+#include "kept_files/printable.h"
 
 namespace zentor::cli {
 
