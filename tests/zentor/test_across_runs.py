@@ -133,18 +133,23 @@ class Plot(ZentorTest):
         self.assertTrue(ElementTree.parse(name).getroot().tag.endswith("svg"))
         self.assertEqual([n for n in os.listdir(self.folder.name) if ".tmp-" in n], [])
 
-    def test_a_chart_through_a_link_replaces_the_file_it_leads_to(self):
+    def older_chart(self, text):
+        """A chart written before, alone in a folder: the folder and the chart."""
         folder = os.path.join(self.folder.name, "charts")
         os.makedirs(folder)
-        target = os.path.join(folder, "real.svg")
-        with open(target, "w", encoding="utf-8") as file:
-            file.write("an older chart")
+        chart = os.path.join(folder, "ramp.svg")
+        with open(chart, "w", encoding="utf-8") as file:
+            file.write(text)
+        return folder, chart
+
+    def test_a_chart_through_a_link_replaces_the_file_it_leads_to(self):
+        folder, target = self.older_chart("an older chart")
         link = os.path.join(self.folder.name, "link.svg")
-        os.symlink(os.path.join("charts", "real.svg"), link)
+        os.symlink(os.path.join("charts", "ramp.svg"), link)
         self.run_zentor("gamma", "plot", link, check=0)
         self.assertTrue(os.path.islink(link))
         self.assertTrue(ElementTree.parse(target).getroot().tag.endswith("svg"))
-        self.assertEqual(os.listdir(folder), ["real.svg"])
+        self.assertEqual(os.listdir(folder), ["ramp.svg"])
         # One that leads nowhere is refused, as cp refuses it, and stays.
         nowhere = os.path.join(self.folder.name, "nowhere.svg")
         os.symlink("missing.svg", nowhere)
@@ -155,11 +160,7 @@ class Plot(ZentorTest):
         self.assertEqual(os.readlink(nowhere), "missing.svg")
 
     def test_a_chart_the_user_may_not_write_is_refused(self):
-        folder = os.path.join(self.folder.name, "charts")
-        os.makedirs(folder)
-        chart = os.path.join(folder, "ramp.svg")
-        with open(chart, "w", encoding="utf-8") as file:
-            file.write("read-only")
+        folder, chart = self.older_chart("read-only")
         os.chmod(chart, 0o444)
         # The folder would let the user put a new file in its place.
         os.chmod(self.folder.name, 0o755)
