@@ -1,7 +1,8 @@
-// The process's console as zentor uses it: a channel for the JSON document
-// that the library's own prints can't reach, output that fails honestly,
-// names made safe for a terminal, interruption by the user, and pauses that
-// an interruption cuts short.
+// The process's console as zentor uses it: the library's own text caught
+// and passed on to stderr, a channel for the JSON document that the
+// library's prints can't reach, output that fails honestly, names made safe
+// for a terminal, interruption by the user, and pauses that an
+// interruption cuts short.
 #pragma once
 
 #include "kept_files/printable.h"
@@ -20,9 +21,10 @@ struct OutputFailed {};
 // Flushes what was printed; throws OutputFailed when it did not get out.
 void flushOutput();
 
-// While it lives, the process's standard output (the stream the library
-// prints its diagnostic lines on) goes to standard error, and documents go
-// to the original standard output, one per line.
+// While it lives, the process's standard output goes to standard error, and
+// documents go to the original standard output, one per line: even where
+// the library's text can't be caught (a platform without the channel
+// LibraryCall uses), it never reaches the document.
 class DocumentChannel {
 public:
     DocumentChannel();
