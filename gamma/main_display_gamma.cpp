@@ -2,7 +2,7 @@
 // context, the ramp captured from it and the ramp last computed from that.
 #include "ZentorOptimizer.h"
 #include "gamma/ramp_transform.h"
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <cstdint>
 

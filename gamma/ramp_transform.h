@@ -3,7 +3,7 @@
 // a brightness. Pure functions over their arguments and the constant table.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <array>
 #include <cstdint>

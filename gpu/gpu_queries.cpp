@@ -2,7 +2,7 @@
 // per-GPU queries, over the NVIDIA driver interface.
 #include "ZentorOptimizer.h"
 #include "platform/nvapi.h"
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // no unload and depends on no stream state or run time of the host's.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <cstddef>
 #include <string>

@@ -19,4 +19,4 @@ echo "== zentor status: this machine, through the Linux library"
 build/host/zentor status
 echo "== zentor status: the simulated machine, through the simulated library (kept in a file of the demo's own)"
 ZENTOR_SIM_STATE=build/demo/machine.json \
-    build/host/zentor --library build/host/simulated/libZentorOptimizer.so.1 status
+    build/host/zentor --library build/host/simulated/libZentorOptimizerSimulated.so.1 status

@@ -1,5 +1,5 @@
 // DpiHelper on its own, over the simulated display configuration.
-#include "display/dpi_helper.h"
+#include "scaling/dpi_helper.h"
 #include "module/diagnostics.h"
 #include "platform/sim/machine.h"
 #include "support/stdout_capture.h"

@@ -1,6 +1,6 @@
 // zentor's pure logic: how it reads numbers, escapes names, reads kept
 // ramps and judges what a display took.
-#include "common/printable.h"
+#include "kept_files/printable.h"
 #include "tools/zentor/numbers.h"
 #include "tools/zentor/ramp.h"
 

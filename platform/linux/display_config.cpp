@@ -219,7 +219,7 @@ const Path *firstWith(const Topology &topology, const LUID &adapter, UINT32 Path
     return nullptr;
 }
 
-// FNV-1a over the monitors' specs: the same monitors give the same adapter
+// FNV-1a over the monitors' identities: the same monitors give the same adapter
 // id, other ones (most likely) another, so an identity kept from before a
 // change of monitors is refused rather than taken for another display.
 LUID adapterOf(const State &state)

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/linux/sd_bus.h"
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // output, its rectangle that output's CRTC, its ramp the CRTC's gamma.
 #include "platform/linux/gamma_resampling.h"
 #include "platform/linux/xcb.h"
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The process heap (kernel32) on Linux: the C library's allocator. What the
 // module never frees is freed when the module is unloaded: on Windows the
 // process heap outlives a module, here nothing would own it afterwards.
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <algorithm>
 #include <cstdlib>

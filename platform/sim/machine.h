@@ -1,7 +1,7 @@
 // Controls of the simulated machine that stands in for Windows and the
 // NVIDIA driver under the simulated library. Only tests, benchmarks and the
 // host build's tools include this header; the library sees the platform's
-// own names (platform/windows_api.h, platform/nvapi.h) and nothing else.
+// own names (platform/seam.h, platform/nvapi.h) and nothing else.
 //
 // The machine keeps real state and is as strict as the platform: what is
 // set can be read back, wrong sizes and versions are refused, and it lives
@@ -19,7 +19,7 @@
 
 #include "platform/nvapi.h"
 #include "platform/sim/control.h"
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <array>
 #include <cstdint>

@@ -15,8 +15,8 @@
 // standard error) and the default machine starts.
 #include "platform/sim/state.h"
 
-#include "common/printable.h"
-#include "common/state_files.h"
+#include "kept_files/printable.h"
+#include "kept_files/state_files.h"
 #include "platform/utf8.h"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 namespace zentor::platform {
 

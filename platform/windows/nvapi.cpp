@@ -1,7 +1,7 @@
 // The NVIDIA driver on Windows: its nvapi64.dll, loaded from the system
 // folder and never unloaded.
 #include "platform/nvapi.h"
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <cwchar>
 

@@ -70,10 +70,8 @@ class ZentorTest(unittest.TestCase):
         if not os.path.isdir(copies):
             os.makedirs(copies)
             # Every name of both libraries: the loader asks for their sonames.
-            libraries = (glob.glob(os.path.join(os.path.dirname(SIMULATED_LIBRARY),
-                                                "libZentorOptimizer.so*"))
-                         + glob.glob(os.path.join(os.path.dirname(SIMULATED_MACHINE),
-                                                  "libZentorSim.so*")))
+            libraries = [name for library in (SIMULATED_LIBRARY, SIMULATED_MACHINE)
+                         for name in glob.glob(library.split(".so")[0] + ".so*")]
             for path in [ZENTOR] + libraries:
                 shutil.copy(path, copies)
             os.chmod(copies, 0o755)

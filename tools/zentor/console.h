@@ -4,7 +4,7 @@
 // an interruption cuts short.
 #pragma once
 
-#include "common/printable.h"
+#include "kept_files/printable.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ZentorOptimizer.h"
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 // zentor: the library's command-line host. It checks every argument
 // before the library is even loaded, so bad input never reaches it.
-#include "common/state_files.h"
+#include "kept_files/state_files.h"
 #include "tools/zentor/commands.h"
 #include "tools/zentor/console.h"
 #include "tools/zentor/descriptors.h"

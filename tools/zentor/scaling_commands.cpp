@@ -1,6 +1,6 @@
 #include "tools/zentor/commands.h"
 
-#include "common/state_files.h"
+#include "kept_files/state_files.h"
 
 #include <cstdio>
 

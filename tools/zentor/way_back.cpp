@@ -1,7 +1,7 @@
 #include "tools/zentor/way_back.h"
 
-#include "common/printable.h"
-#include "common/state_files.h"
+#include "kept_files/printable.h"
+#include "kept_files/state_files.h"
 
 #include <cstdio>
 #include <random>

@@ -4,7 +4,7 @@
 // `zentor gamma reset`).
 #pragma once
 
-#include "common/state_files.h"
+#include "kept_files/state_files.h"
 #include "tools/zentor/ramp.h"
 
 #include <filesystem>

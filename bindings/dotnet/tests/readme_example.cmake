@@ -2,7 +2,7 @@
 # the body of a Main, as the README says a host may write it, over a machine
 # that refuses the platform call REFUSED throughout (- for none), and checks
 # its output against the regular expression EXPECT.
-# cmake -DREADME= -DINDEX= -DNAME= -DREFUSED= -DEXPECT= -DMCS= -DMONO= -DASSEMBLY= -DWORK=
+# cmake -DREADME= -DINDEX= -DNAME= -DREFUSED= -DEXPECT= -DMCS= -DMONO= -DASSEMBLY= -DMACHINE= -DWORK=
 #       -P readme_example.cmake
 file(READ "${README}" rest)
 set(fence "```csharp\n")
@@ -37,6 +37,10 @@ execute_process(
 if(NOT compiled EQUAL 0)
     message(FATAL_ERROR "example ${INDEX} does not compile")
 endif()
+# The simulated machine by its full path, as the binding's own .config maps
+# the library.
+file(WRITE "${program}.config"
+    "<configuration>\n  <dllmap dll=\"ZentorSim\" target=\"${MACHINE}\"/>\n</configuration>\n")
 execute_process(COMMAND "${MONO}" "${program}" INPUT_FILE /dev/null
     OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE ran)
 message("${output}${errors}")

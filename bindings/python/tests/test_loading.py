@@ -81,9 +81,11 @@ def test_the_library_beside_the_package(fresh, tmp_path):
     assert (path, percent) == (str(copy / zentor_optimizer.LIBRARY_FILE), 125)
 
 
-def test_the_platforms_search(fresh):
+def test_the_platforms_search(fresh, tmp_path):
+    # The simulated library under the product's file name, where the loader looks.
+    (tmp_path / zentor_optimizer.LIBRARY_FILE).symlink_to(LIBRARY)
     path, percent = fresh(LOADED, env={"ZENTOR_OPTIMIZER_LIBRARY": None,
-                                       "LD_LIBRARY_PATH": os.path.dirname(LIBRARY)})
+                                       "LD_LIBRARY_PATH": str(tmp_path)})
     assert (path, percent) == (zentor_optimizer.LIBRARY_FILE, 125)
 
 

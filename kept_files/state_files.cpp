@@ -1,4 +1,4 @@
-#include "common/state_files.h"
+#include "kept_files/state_files.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,6 +1,6 @@
-#include "common/state_files.h"
+#include "kept_files/state_files.h"
 
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>

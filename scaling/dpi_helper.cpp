@@ -1,4 +1,4 @@
-#include "display/dpi_helper.h"
+#include "scaling/dpi_helper.h"
 
 #include "module/diagnostics.h"
 

@@ -1,4 +1,4 @@
-#include "common/printable.h"
+#include "kept_files/printable.h"
 
 #include <cstdio>
 

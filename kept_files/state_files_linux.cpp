@@ -1,6 +1,6 @@
-#include "common/state_files.h"
+#include "kept_files/state_files.h"
 
-#include "common/printable.h"
+#include "kept_files/printable.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The Windows names for the Windows backend: the system headers. Included
-// through platform/windows_api.h only, which holds the contract.
+// through platform/seam.h only, which holds the contract.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,8 +1,8 @@
-// The Windows names for the builds without the system headers (linux and
-// sim): only what the families use, declared with the platform's byte
+// The Windows names for the builds without the system headers (every
+// backend but windows): only what the families use, declared with the platform's byte
 // layouts (wide characters are 16-bit here too). The backend defines them:
 // platform/linux/ inside the module, the simulated machine outside it.
-// Included through platform/windows_api.h only, which holds the contract.
+// Included through platform/seam.h only, which holds the contract.
 #pragma once
 
 #include <cstddef>

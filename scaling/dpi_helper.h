@@ -3,7 +3,7 @@
 // scaling as percentages. Internal to the module.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "platform/seam.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The scaling family's exports: the built-in display found among the
 // active paths, its scaling read and set.
 #include "ZentorOptimizer.h"
-#include "display/dpi_helper.h"
+#include "scaling/dpi_helper.h"
 #include "module/diagnostics.h"
 
 #include <cstdint>

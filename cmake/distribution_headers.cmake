@@ -1,17 +1,3 @@
-# What zentor and the simulated machine share: the rules of kept files and
-# terminal-safe text.
-add_library(zentor_common STATIC printable.cpp state_files.cpp)
-if(WIN32)
-    target_sources(zentor_common PRIVATE state_files_windows.cpp)
-    target_link_libraries(zentor_common PUBLIC shell32 ole32 uuid)
-else()
-    target_sources(zentor_common PRIVATE state_files_linux.cpp)
-endif()
-target_link_libraries(zentor_common PUBLIC ZentorSeam)
-# It goes into the simulated machine's shared library too.
-set_target_properties(zentor_common PROPERTIES POSITION_INDEPENDENT_CODE ON)
-zentor_warnings(zentor_common)
-
 # Debian's header-only libraries (CLI11, nlohmann-json) for `target`. The
 # cross build may not search the build machine's include folder as a
 # whole, so each build sees just the folders it names, through links in

@@ -1,9 +1,10 @@
-// The Windows interfaces the families use, under the platform's own names.
+// The seam: the Windows interfaces the families use, under the platform's
+// own names, on every backend.
 //
-// Where the names come from is the backend's: the build puts one folder on
-// the include path that holds system_api.h. The Windows backend's
-// (platform/windows/) is the system headers, linked against the real DLLs;
-// linux and sim share platform/declared/, our own declarations with the
+// Where the names come from is the build's (ZENTOR_WIN32_NAMES, set by the
+// ZentorSeam target): the Windows backend takes the system headers
+// (platform/windows/win32_headers.h), linked against the real DLLs; the
+// others share platform/win32_declarations.h, our own declarations with the
 // platform's byte layouts, which each of them defines (platform/linux/
 // inside the module, the simulated machine in platform/sim/ outside it).
 //
@@ -15,7 +16,7 @@
 //   - HeapAlloc on the process heap returns null when it can't allocate.
 #pragma once
 
-#include <system_api.h>
+#include ZENTOR_WIN32_NAMES
 
 #include "platform/gamma_ramp.h"
 
