@@ -11,8 +11,9 @@ from . import _arguments
 from ._library import ZentorError, ZentorIndexError, library
 
 __all__ = ["RAMP_SIZE", "Capture", "GammaNotCapturedError", "GammaPreview",
-           "GammaPreviewActiveError", "GammaPreviewEndedError", "Monitor", "Ramp", "adjust", "capture", "captured_entry",
-           "captured_ramp", "current_entry", "current_ramp", "monitor", "preview", "restore"]
+           "GammaPreviewActiveError", "GammaPreviewEndedError", "Monitor", "Ramp", "adjust",
+           "capture", "captured_entry", "captured_ramp", "current_entry", "current_ramp",
+           "monitor", "preview", "restore"]
 
 RAMP_SIZE = 256
 
