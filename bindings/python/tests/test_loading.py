@@ -89,8 +89,15 @@ def test_the_platforms_search(fresh, tmp_path):
     assert (path, percent) == (zentor_optimizer.LIBRARY_FILE, 125)
 
 
+# A file name no machine has: one with the project's package installed
+# would find the real one, rightly.
+FOUND_NOWHERE_REFUSED = """
+zentor_optimizer._library.LIBRARY_FILE = "libZentorOptimizerFoundNowhere.so.1"
+""" + REFUSED
+
+
 def test_a_library_found_nowhere_says_where_it_was_looked_for(fresh):
-    code, words, filename, _ = fresh(REFUSED, env={"ZENTOR_OPTIMIZER_LIBRARY": None,
-                                                   "LD_LIBRARY_PATH": None})
-    assert (code, filename) == (errno.ENOENT, zentor_optimizer.LIBRARY_FILE)
+    code, words, filename, _ = fresh(FOUND_NOWHERE_REFUSED, env={
+        "ZENTOR_OPTIMIZER_LIBRARY": None, "LD_LIBRARY_PATH": None})
+    assert (code, filename) == (errno.ENOENT, "libZentorOptimizerFoundNowhere.so.1")
     assert "ZENTOR_OPTIMIZER_LIBRARY" in words and PACKAGE in words
