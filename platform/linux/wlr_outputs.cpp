@@ -3,10 +3,10 @@
 // scale 0 while they are in use, so what is in use is read where the
 // compositor shows it to every client: wl_output's current mode and
 // xdg_output's logical place and size, matched to the head by name.
+#include "platform/linux/shown_outputs.h"
 #include "platform/linux/wayland_outputs.h"
 
 #include "wlr-output-management-unstable-v1-client-protocol.h"
-#include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +17,6 @@ namespace zentor::platform::wayland {
 namespace {
 
 constexpr std::uint32_t managerVersion = 2;
-constexpr std::uint32_t outputVersion = 4;  // its name
-constexpr std::uint32_t xdgManagerVersion = 3;
 
 struct HeadMode {
     wl_proxy *proxy;
@@ -42,22 +40,6 @@ struct Head {
     std::list<HeadMode> modes;
     wl_proxy *currentMode = nullptr;
     bool finished = false;
-};
-
-// An output as every client sees it.
-struct Live {
-    std::uint32_t global = 0;
-    wl_proxy *output = nullptr;
-    wl_proxy *xdg = nullptr;
-    std::string name;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t refresh = 0;
-    std::uint32_t transform = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t logicalWidth = 0;
-    std::int32_t logicalHeight = 0;
 };
 
 struct Manager {
@@ -156,49 +138,6 @@ const zwlr_output_manager_v1_listener managerListener = [] {
     return l;
 }();
 
-const wl_output_listener outputListener = [] {
-    wl_output_listener l{};
-    l.geometry = [](void *data, wl_output *, std::int32_t, std::int32_t, std::int32_t,
-                    std::int32_t, std::int32_t, const char *, const char *,
-                    std::int32_t transform) {
-        static_cast<Live *>(data)->transform = static_cast<std::uint32_t>(transform) % 8;
-    };
-    l.mode = [](void *data, wl_output *, std::uint32_t flags, std::int32_t width,
-                std::int32_t height, std::int32_t refresh) {
-        if ((flags & WL_OUTPUT_MODE_CURRENT) == 0)
-            return;
-        auto *live = static_cast<Live *>(data);
-        live->width = width;
-        live->height = height;
-        live->refresh = refresh;
-    };
-    l.done = [](void *, wl_output *) {};
-    l.scale = [](void *, wl_output *, std::int32_t) {};
-    l.name = [](void *data, wl_output *, const char *name) {
-        static_cast<Live *>(data)->name = text(name);
-    };
-    l.description = [](void *, wl_output *, const char *) {};
-    return l;
-}();
-
-const zxdg_output_v1_listener xdgListener = [] {
-    zxdg_output_v1_listener l{};
-    l.logical_position = [](void *data, zxdg_output_v1 *, std::int32_t x, std::int32_t y) {
-        auto *live = static_cast<Live *>(data);
-        live->x = x;
-        live->y = y;
-    };
-    l.logical_size = [](void *data, zxdg_output_v1 *, std::int32_t width, std::int32_t height) {
-        auto *live = static_cast<Live *>(data);
-        live->logicalWidth = width;
-        live->logicalHeight = height;
-    };
-    l.done = [](void *, zxdg_output_v1 *) {};
-    l.name = [](void *, zxdg_output_v1 *, const char *) {};
-    l.description = [](void *, zxdg_output_v1 *, const char *) {};
-    return l;
-}();
-
 // 0 until the compositor answers, then 1 succeeded, 2 failed or cancelled.
 const zwlr_output_configuration_v1_listener configurationListener = [] {
     zwlr_output_configuration_v1_listener l{};
@@ -214,7 +153,7 @@ const zwlr_output_configuration_v1_listener configurationListener = [] {
 
 class WlrOutputs final : public OutputProtocol {
 public:
-    explicit WlrOutputs(Connection &connection) : connection_(connection)
+    explicit WlrOutputs(Connection &connection) : connection_(connection), shown_(connection)
     {
         manager_.connection = &connection;
     }
@@ -314,7 +253,7 @@ private:
             output.transform = head.transform;
             return output;
         }
-        for (const Live &live : live_) {
+        for (const ShownOutput &live : shown_.all()) {
             if (live.name != head.name || live.width <= 0 || live.logicalWidth <= 0)
                 continue;
             output.x = live.x;
@@ -352,53 +291,13 @@ private:
             connection_.destroy(head.proxy);
             return true;
         });
-        return refreshLive() && manager_.done;
-    }
-
-    // The outputs every client sees, those of new globals bound and read.
-    bool refreshLive()
-    {
-        const std::vector<const Global *> globals = connection_.all(wl_output_interface.name);
-        live_.remove_if([&](Live &live) {
-            const bool gone = std::none_of(globals.begin(), globals.end(), [&](const Global *g) {
-                return g->name == live.global;
-            });
-            if (gone) {
-                connection_.destroy(live.xdg, ZXDG_OUTPUT_V1_DESTROY);
-                connection_.destroy(live.output);
-            }
-            return gone;
-        });
-        const Global *xdgGlobal = connection_.global(zxdg_output_manager_v1_interface.name);
-        if (xdg_ == nullptr && xdgGlobal != nullptr)
-            xdg_ = connection_.bind(*xdgGlobal, zxdg_output_manager_v1_interface,
-                                    xdgManagerVersion);
-        bool bound = false;
-        for (const Global *global : globals) {
-            if (std::any_of(live_.begin(), live_.end(),
-                            [&](const Live &l) { return l.global == global->name; }))
-                continue;
-            Live &live = live_.emplace_back();
-            live.global = global->name;
-            live.output = connection_.bind(*global, wl_output_interface, outputVersion);
-            connection_.listen(live.output, &outputListener, &live);
-            if (xdg_ != nullptr) {
-                live.xdg = connection_.request(xdg_, ZXDG_OUTPUT_MANAGER_V1_GET_XDG_OUTPUT,
-                                               &zxdg_output_v1_interface,
-                                               {newId(), object(live.output)});
-                connection_.listen(live.xdg, &xdgListener, &live);
-            }
-            bound = true;
-        }
-        // Its xdg_output's events may come after its own first done.
-        return !bound || connection_.roundTrip();
+        return shown_.refresh() && manager_.done;
     }
 
     Connection &connection_;
     Manager manager_;
     wl_proxy *manager_proxy_ = nullptr;
-    wl_proxy *xdg_ = nullptr;
-    std::list<Live> live_;  // listeners hold their addresses
+    ShownOutputs shown_;
 };
 
 }  // namespace
