@@ -167,6 +167,21 @@ class CompositorTest(unittest.TestCase):
                          done.stderr)
 
 
+def gamma_captured():
+    """Whether the gamma family captures the primary monitor, in a process of its own."""
+    done = subprocess.run(
+        [sys.executable, "-c", "import ctypes, sys\n"
+         f"library = ctypes.CDLL({gnome.LIBRARY!r})\n"
+         "library.rectMainDisplay.restype = ctypes.c_bool\n"
+         "library.initMainGAMMARAMP()\n"
+         "edges = [ctypes.c_int16() for _ in range(5)]\n"
+         "sys.stdout.write(str(library.rectMainDisplay(*[ctypes.byref(e) for e in edges])))\n"],
+        capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr)
+    return done.stdout == "True"
+
+
 def xdg_outputs(info):
     """wayland-info's xdg_outputs: {name: (x, y, width, height)}."""
     found = {}
@@ -212,6 +227,16 @@ class KWinTest(CompositorTest):
     def test_without_libwayland_nothing_is_found(self):
         self.check_without_libwayland_nothing_is_found()
 
+    def test_the_gamma_family_refuses_and_zentor_says_why(self):
+        # KWin offers programs no gamma ramp: no wlroots gamma control, and
+        # X (were there any) would be Xwayland's.
+        self.assertNotIn("zwlr_gamma_control_manager_v1", self.kwin.wayland_info())
+        self.assertFalse(gamma_captured())
+        os.environ["XDG_CURRENT_DESKTOP"] = "KDE"
+        self.assertEqual(self.zentor("gamma")[::2], (
+            1, "zentor: the primary monitor can't be found: KDE Plasma on Wayland offers "
+               "programs no gamma ramp (its Night Color is its own)\n"))
+
     def test_gnome_service_comes_first(self):
         # Where the session has GNOME's service, it is the one asked, even
         # with a compositor that offers KDE's protocol.
@@ -249,6 +274,11 @@ class SwayTest(CompositorTest):
 
     def test_the_connection_is_the_library_own(self):
         self.check_the_connection_is_the_library_own()
+
+    def test_the_gamma_family_refuses_where_the_output_has_none(self):
+        # sway offers gamma control, but its headless outputs fail every one.
+        self.assertIn("zwlr_gamma_control_manager_v1", self.sway.wayland_info())
+        self.assertFalse(gamma_captured())
 
     def test_a_set_made_elsewhere_is_read_afresh(self):
         library = self.library()

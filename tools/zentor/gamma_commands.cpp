@@ -6,6 +6,8 @@
 #include "tools/zentor/screen.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace zentor::cli {
@@ -67,9 +69,22 @@ std::string monitorText(const json &monitor)
     return text;
 }
 
+// KWin on Wayland offers programs no gamma ramp, only its own night colour:
+// there the library finds no monitor to set one on, and the user is told why.
+bool onKdeWayland()
+{
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return wayland != nullptr && *wayland != '\0' && desktop != nullptr &&
+           std::strstr(desktop, "KDE") != nullptr;
+}
+
 // Why the gamma commands can't work on this capture, if they can't.
 std::optional<std::string> captureRefusal(const Capture &capture)
 {
+    if (!capture.captured && onKdeWayland())
+        return "the primary monitor can't be found: KDE Plasma on Wayland offers programs no "
+               "gamma ramp (its Night Color is its own)";
     if (!capture.captured)
         return "the primary monitor can't be found";
     if (!capture.rampRead)
