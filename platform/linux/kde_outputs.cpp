@@ -169,32 +169,19 @@ private:
     {
         if (!connection_.roundTrip())
             return false;
-        const std::vector<const Global *> globals =
-            connection_.all(kde_output_device_v2_interface.name);
-        devices_.remove_if([&](Device &device) {
-            const bool gone = std::none_of(globals.begin(), globals.end(), [&](const Global *g) {
-                return g->name == device.global;
-            });
-            if (gone) {
+        return followGlobals(
+            connection_, kde_output_device_v2_interface.name, devices_,
+            [&](Device &device) {
                 for (const DeviceMode &mode : device.modes)
                     connection_.destroy(mode.proxy);
                 connection_.destroy(device.proxy);
-            }
-            return gone;
-        });
-        bool bound = false;
-        for (const Global *global : globals) {
-            if (std::any_of(devices_.begin(), devices_.end(),
-                            [&](const Device &d) { return d.global == global->name; }))
-                continue;
-            Device &device = devices_.emplace_back();
-            device.global = global->name;
-            device.connection = &connection_;
-            device.proxy = connection_.bind(*global, kde_output_device_v2_interface, deviceVersion);
-            connection_.listen(device.proxy, &deviceListener, &device);
-            bound = true;
-        }
-        return !bound || connection_.roundTrip();
+            },
+            [&](Device &device, const Global &global) {
+                device.connection = &connection_;
+                device.proxy = connection_.bind(global, kde_output_device_v2_interface,
+                                                deviceVersion);
+                connection_.listen(device.proxy, &deviceListener, &device);
+            });
     }
 
     const Device *named(const std::string &name) const

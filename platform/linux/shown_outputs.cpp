@@ -68,40 +68,27 @@ const zxdg_output_v1_listener xdgListener = [] {
 
 bool ShownOutputs::refresh()
 {
-    const std::vector<const Global *> globals = connection_.all(wl_output_interface.name);
-    outputs_.remove_if([&](ShownOutput &live) {
-        const bool gone = std::none_of(globals.begin(), globals.end(), [&](const Global *g) {
-            return g->name == live.global;
-        });
-        if (gone) {
-            connection_.destroy(live.xdg, ZXDG_OUTPUT_V1_DESTROY);
-            connection_.destroy(live.output);
-        }
-        return gone;
-    });
     const Global *xdgGlobal = connection_.global(zxdg_output_manager_v1_interface.name);
     if (xdg_ == nullptr && xdgGlobal != nullptr)
-        xdg_ = connection_.bind(*xdgGlobal, zxdg_output_manager_v1_interface,
-                                xdgManagerVersion);
-    bool bound = false;
-    for (const Global *global : globals) {
-        if (std::any_of(outputs_.begin(), outputs_.end(),
-                        [&](const ShownOutput &l) { return l.global == global->name; }))
-            continue;
-        ShownOutput &live = outputs_.emplace_back();
-        live.global = global->name;
-        live.output = connection_.bind(*global, wl_output_interface, outputVersion);
-        connection_.listen(live.output, &outputListener, &live);
-        if (xdg_ != nullptr) {
-            live.xdg = connection_.request(xdg_, ZXDG_OUTPUT_MANAGER_V1_GET_XDG_OUTPUT,
-                                           &zxdg_output_v1_interface,
-                                           {newId(), object(live.output)});
-            connection_.listen(live.xdg, &xdgListener, &live);
-        }
-        bound = true;
-    }
-    // Its xdg_output's events may come after its own first done.
-    return !bound || connection_.roundTrip();
+        xdg_ = connection_.bind(*xdgGlobal, zxdg_output_manager_v1_interface, xdgManagerVersion);
+    // The round trip after a bind: an xdg_output's events may come after its
+    // wl_output's first done.
+    return followGlobals(
+        connection_, wl_output_interface.name, outputs_,
+        [&](ShownOutput &shown) {
+            connection_.destroy(shown.xdg, ZXDG_OUTPUT_V1_DESTROY);
+            connection_.destroy(shown.output);
+        },
+        [&](ShownOutput &shown, const Global &global) {
+            shown.output = connection_.bind(global, wl_output_interface, outputVersion);
+            connection_.listen(shown.output, &outputListener, &shown);
+            if (xdg_ == nullptr)
+                return;
+            shown.xdg = connection_.request(xdg_, ZXDG_OUTPUT_MANAGER_V1_GET_XDG_OUTPUT,
+                                            &zxdg_output_v1_interface,
+                                            {newId(), object(shown.output)});
+            connection_.listen(shown.xdg, &xdgListener, &shown);
+        });
 }
 
 }  // namespace zentor::platform::wayland

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,42 @@ private:
     pid_t owner_ = 0;
     std::uint32_t generation_ = 0;
 };
+
+// Keeps one item per global of `interface`: an item whose global is gone is
+// dropped (`drop` destroys its objects first), one is made for each new
+// global (`bind` binds and listens); then, when any was made, a round trip
+// so that each has its first events. False on a failure.
+template <typename Item, typename Drop, typename Bind>
+bool followGlobals(Connection &connection, const char *interface, std::list<Item> &items,
+                   const Drop &drop, const Bind &bind)
+{
+    const std::vector<const Global *> globals = connection.all(interface);
+    const auto advertised = [&](std::uint32_t name) {
+        for (const Global *g : globals)
+            if (g->name == name)
+                return true;
+        return false;
+    };
+    items.remove_if([&](Item &item) {
+        if (advertised(item.global))
+            return false;
+        drop(item);
+        return true;
+    });
+    bool made = false;
+    for (const Global *global : globals) {
+        bool known = false;
+        for (const Item &item : items)
+            known = known || item.global == global->name;
+        if (known)
+            continue;
+        Item &item = items.emplace_back();
+        item.global = global->name;
+        bind(item, *global);
+        made = true;
+    }
+    return !made || connection.roundTrip();
+}
 
 // The proxy as wl_argument's object member wants it.
 inline wl_argument object(wl_proxy *proxy)

@@ -65,11 +65,9 @@ class CompositorTest(unittest.TestCase):
                               env=dict(os.environ, XDG_STATE_HOME=self.folder.name))
         return done.returncode, done.stdout, done.stderr
 
-    def in_child(self, script):
+    def in_child(self, script, **environment):
         """`script` in a Python of its own over the library: its exit status and output."""
-        done = subprocess.run([sys.executable, "-c", f"import ctypes, os, sys\n"
-                               f"library = ctypes.CDLL({gnome.LIBRARY!r})\n" + script],
-                              capture_output=True, text=True, timeout=60)
+        done = in_child(script, **environment)
         return done.returncode, done.stdout, done.stderr
 
     # What each compositor's test reads back: [(name, x, logical width, scale)].
@@ -157,26 +155,27 @@ class CompositorTest(unittest.TestCase):
                          (0, "0 150 True 200"), errors)
 
     def check_without_libwayland_nothing_is_found(self):
-        done = subprocess.run(
-            [sys.executable, "-c", "import ctypes, sys\n"
-             f"library = ctypes.CDLL({gnome.LIBRARY!r})\n"
-             "sys.stdout.write(f'{library.grabMainScreen()} {library.getMainScreenScaling()}')\n"],
-            capture_output=True, text=True, timeout=60,
-            env=dict(os.environ, LD_LIBRARY_PATH=NO_WAYLAND))
-        self.assertEqual((done.returncode, done.stdout), (0, f"{PATHS_FAILED}-1 100"),
-                         done.stderr)
+        status, output, errors = self.in_child(
+            "sys.stdout.write(f'{library.grabMainScreen()} {library.getMainScreenScaling()}')\n",
+            LD_LIBRARY_PATH=NO_WAYLAND)
+        self.assertEqual((status, output), (0, f"{PATHS_FAILED}-1 100"), errors)
+
+
+def in_child(script, **environment):
+    """`script` run by a Python of its own, with `library` loaded."""
+    return subprocess.run([sys.executable, "-c", "import ctypes, os, sys\n"
+                           f"library = ctypes.CDLL({gnome.LIBRARY!r})\n" + script],
+                          capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, **environment))
 
 
 def gamma_captured():
     """Whether the gamma family captures the primary monitor, in a process of its own."""
-    done = subprocess.run(
-        [sys.executable, "-c", "import ctypes, sys\n"
-         f"library = ctypes.CDLL({gnome.LIBRARY!r})\n"
-         "library.rectMainDisplay.restype = ctypes.c_bool\n"
-         "library.initMainGAMMARAMP()\n"
-         "edges = [ctypes.c_int16() for _ in range(5)]\n"
-         "sys.stdout.write(str(library.rectMainDisplay(*[ctypes.byref(e) for e in edges])))\n"],
-        capture_output=True, text=True, timeout=60)
+    done = in_child(
+        "library.rectMainDisplay.restype = ctypes.c_bool\n"
+        "library.initMainGAMMARAMP()\n"
+        "edges = [ctypes.c_int16() for _ in range(5)]\n"
+        "sys.stdout.write(str(library.rectMainDisplay(*[ctypes.byref(e) for e in edges])))\n")
     if done.returncode != 0:
         raise RuntimeError(done.stderr)
     return done.stdout == "True"

@@ -6,6 +6,7 @@
 #include "gamma/ramp_transform.h"
 #include "platform/linux/gamma_resampling.h"
 #include "support/display_rect.h"
+#include "support/gamma_library.h"
 #include "support/loaded_module.h"
 
 #include <gtest/gtest.h>
@@ -31,29 +32,7 @@ namespace {
 using Ramp = std::array<std::uint16_t, 3 * 256>;
 using Table = std::vector<std::uint16_t>;
 
-// The library, loaded afresh, and the gamma exports.
-class Library {
-public:
-    DisplayRect rect() const { return readRect(ZENTOR_RESOLVE_EXPORT(module_, rectMainDisplay)); }
-    void capture() const { ZENTOR_RESOLVE_EXPORT(module_, initMainGAMMARAMP)(); }
-    void adjust(float red, float green, float blue, float brightness) const
-    {
-        ZENTOR_RESOLVE_EXPORT(module_, adjustMainGAMMARAMP)(red, green, blue, brightness);
-    }
-    Ramp captured() const { return read(ZENTOR_RESOLVE_EXPORT(module_, initialGAMMAelement)); }
-    Ramp current() const { return read(ZENTOR_RESOLVE_EXPORT(module_, currentGAMMAelement)); }
-
-private:
-    static Ramp read(decltype(::currentGAMMAelement) *element)
-    {
-        Ramp ramp{};
-        for (int i = 0; i < 256; ++i)
-            element(i, &ramp[i], &ramp[256 + i], &ramp[512 + i]);
-        return ramp;
-    }
-
-    LoadedModule module_;
-};
+using Library = GammaLibrary;
 
 Ramp linear()
 {

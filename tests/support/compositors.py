@@ -19,6 +19,7 @@ import tempfile
 import time
 
 from log_tail import log_tail
+from session_bus import _stop as stop
 
 # sway refuses to run as root: it runs as this unprivileged user.
 SWAY_USER = 65534
@@ -30,19 +31,6 @@ def missing_tools():
               "wayland-info": "wayland-utils", "setpriv": "util-linux",
               "dbus-daemon": "dbus-daemon"}
     return sorted({package for tool, package in needed.items() if shutil.which(tool) is None})
-
-
-def stop(process, timeout=10):
-    """Ends a process we started, by its id, and waits until it is gone."""
-    if process is None or process.poll() is not None:
-        return
-    process.send_signal(signal.SIGCONT)  # a paused one can't end
-    process.terminate()
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 class _Compositor:
@@ -79,6 +67,13 @@ class _Compositor:
 
     def _socket_found(self):
         return os.path.exists(os.path.join(self.runtime_dir, self.socket_name))
+
+    def _launch(self, command, environment):
+        """Starts the compositor, its output in its log, and waits until it answers."""
+        with open(self.log, "w", encoding="utf-8") as out:
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT, env=environment)
+        self._wait_for_socket()
 
     def _wait_for_socket(self, timeout=30):
         deadline = time.monotonic() + timeout
@@ -146,15 +141,10 @@ class KWin(_Compositor):
             environment["HOME"] = os.path.join(self.folder, "home")
             for name in ("WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY"):
                 environment.pop(name, None)
-            with open(self.log, "w", encoding="utf-8") as out:
-                self.process = subprocess.Popen(
-                    [binary, "--virtual", "--width", str(self.width), "--height",
-                     str(self.height), "--output-count", str(self.outputs_count),
-                     "--socket", self.socket_name, "--no-lockscreen", "--no-global-shortcuts",
-                     "--no-kactivities"],
-                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                    env=environment)
-            self._wait_for_socket()
+            self._launch([binary, "--virtual", "--width", str(self.width), "--height",
+                          str(self.height), "--output-count", str(self.outputs_count),
+                          "--socket", self.socket_name, "--no-lockscreen",
+                          "--no-global-shortcuts", "--no-kactivities"], environment)
         except BaseException:
             self.__exit__()
             raise
@@ -185,13 +175,8 @@ class Sway(_Compositor):
                            "WLR_BACKENDS": "headless",
                            "WLR_HEADLESS_OUTPUTS": str(self.outputs_count),
                            "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
-            with open(self.log, "w", encoding="utf-8") as out:
-                self.process = subprocess.Popen(
-                    ["setpriv", f"--reuid={SWAY_USER}", f"--regid={SWAY_USER}",
-                     "--clear-groups", "sway", "-c", config],
-                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                    env=environment)
-            self._wait_for_socket()
+            self._launch(["setpriv", f"--reuid={SWAY_USER}", f"--regid={SWAY_USER}",
+                          "--clear-groups", "sway", "-c", config], environment)
         except BaseException:
             self.__exit__()
             raise
