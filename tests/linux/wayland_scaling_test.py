@@ -154,6 +154,16 @@ class CompositorTest(unittest.TestCase):
         self.assertEqual((status, output.splitlines()[-1] if output else output),
                          (0, "0 150 True 200"), errors)
 
+    def check_an_unload_lets_go_of_the_connection(self):
+        def cycle():
+            with gnome.Library() as library:
+                self.assertEqual(library.grab(), (100, ""))
+        cycle()  # what stays loaded for good (libwayland-client's own) is loaded now
+        descriptors = len(os.listdir("/proc/self/fd"))
+        for _ in range(20):
+            cycle()
+        self.assertEqual(len(os.listdir("/proc/self/fd")), descriptors)
+
     def check_without_libwayland_nothing_is_found(self):
         status, output, errors = self.in_child(
             "sys.stdout.write(f'{library.grabMainScreen()} {library.getMainScreenScaling()}')\n",
@@ -226,6 +236,9 @@ class KWinTest(CompositorTest):
     def test_without_libwayland_nothing_is_found(self):
         self.check_without_libwayland_nothing_is_found()
 
+    def test_an_unload_lets_go_of_the_connection(self):
+        self.check_an_unload_lets_go_of_the_connection()
+
     def test_the_gamma_family_refuses_and_zentor_says_why(self):
         # KWin offers programs no gamma ramp: no wlroots gamma control, and
         # X (were there any) would be Xwayland's.
@@ -273,6 +286,9 @@ class SwayTest(CompositorTest):
 
     def test_the_connection_is_the_library_own(self):
         self.check_the_connection_is_the_library_own()
+
+    def test_an_unload_lets_go_of_the_connection(self):
+        self.check_an_unload_lets_go_of_the_connection()
 
     def test_the_gamma_family_refuses_where_the_output_has_none(self):
         # sway offers gamma control, but its headless outputs fail every one.
