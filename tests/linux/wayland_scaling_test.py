@@ -118,6 +118,9 @@ class CompositorTest(unittest.TestCase):
             started = time.monotonic()
             self.assertEqual(library.grab(), (-1, PATHS_FAILED))
             self.assertLess(time.monotonic() - started, 2 * ROUND_TRIP_TIMEOUT + 1)
+            started = time.monotonic()
+            self.assertFalse(library.set(150))
+            self.assertLess(time.monotonic() - started, 2 * ROUND_TRIP_TIMEOUT + 1)
         finally:
             compositor.resume()
         compositor.kill()
