@@ -23,6 +23,7 @@ struct DeviceMode {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t refresh = 0;
+    bool removed = false;
 };
 
 struct Device {
@@ -46,7 +47,9 @@ const kde_output_device_mode_v2_listener modeListener = [] {
         static_cast<DeviceMode *>(data)->refresh = refresh;
     };
     l.preferred = [](void *, kde_output_device_mode_v2 *) {};
-    l.removed = [](void *, kde_output_device_mode_v2 *) {};
+    l.removed = [](void *data, kde_output_device_mode_v2 *) {
+        static_cast<DeviceMode *>(data)->removed = true;
+    };
     return l;
 }();
 
@@ -169,6 +172,12 @@ private:
     {
         if (!connection_.roundTrip())
             return false;
+        for (Device &device : devices_)
+            device.modes.remove_if([&](const DeviceMode &mode) {
+                if (mode.removed)
+                    connection_.destroy(mode.proxy);
+                return mode.removed;
+            });
         return followGlobals(
             connection_, kde_output_device_v2_interface.name, devices_,
             [&](Device &device) {

@@ -9,7 +9,6 @@
 #include "wlr-output-management-unstable-v1-client-protocol.h"
 
 #include <algorithm>
-#include <cmath>
 #include <list>
 
 namespace zentor::platform::wayland {
@@ -23,6 +22,7 @@ struct HeadMode {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t refresh = 0;
+    bool finished = false;
 };
 
 struct Head {
@@ -61,7 +61,9 @@ const zwlr_output_mode_v1_listener modeListener = [] {
         static_cast<HeadMode *>(data)->refresh = refresh;
     };
     l.preferred = [](void *, zwlr_output_mode_v1 *) {};
-    l.finished = [](void *, zwlr_output_mode_v1 *) {};
+    l.finished = [](void *data, zwlr_output_mode_v1 *) {
+        static_cast<HeadMode *>(data)->finished = true;
+    };
     return l;
 }();
 
@@ -284,6 +286,11 @@ private:
         if (manager_.finished)
             return false;
         manager_.heads.remove_if([&](Head &head) {
+            head.modes.remove_if([&](const HeadMode &mode) {
+                if (mode.finished)
+                    connection_.destroy(mode.proxy);
+                return mode.finished;
+            });
             if (!head.finished)
                 return false;
             for (const HeadMode &mode : head.modes)
