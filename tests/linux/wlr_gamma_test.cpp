@@ -8,6 +8,7 @@
 #include "support/display_rect.h"
 #include "support/gamma_library.h"
 #include "support/loaded_module.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,23 @@ TEST_F(WlrGammaTest, SetsTheComputedRampAtTheGammaSizeAndGivesItBackAtUnload)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(compositor.events().back(), "restored");
     }
+}
+
+TEST_F(WlrGammaTest, TheCompositorIsAskedBeforeX)
+{
+    // Under a wlroots session X is Xwayland, which shows no ramp: the
+    // compositor's gamma control is the one used, even with an X server
+    // at DISPLAY that would take one.
+    const XServer x(ZENTOR_TEST_WORK_DIR);
+    setenv("DISPLAY", x.display().c_str(), 1);
+    StandIn compositor(folder_, 256);
+    const Library library;
+    library.capture();
+    EXPECT_EQ(library.rect(), fullHd);
+    library.adjust(1.8f, 1.8f, 1.8f, 1.0f);
+    ASSERT_EQ(compositor.tables().size(), 1u);
+    EXPECT_EQ(compositor.tables()[0], expectedTable(linear(), 1.8f, 1.8f, 1.8f, 1.0f, 256));
+    unsetenv("DISPLAY");
 }
 
 TEST_F(WlrGammaTest, ANewCaptureLetsGoOfTheRampSet)
