@@ -90,8 +90,6 @@ public:
     bool isOpen() const { return display_ != nullptr && owner_ == getpid(); }
     bool failed() const;
 
-    const Functions &f() const { return *functions_; }
-    const std::vector<Global> &globals() const { return globals_; }
     const Global *global(const char *interface) const;
     std::vector<const Global *> all(const char *interface) const;
 
