@@ -19,7 +19,7 @@ import tempfile
 import time
 
 from log_tail import log_tail
-from session_bus import _stop as stop
+from processes import entered, stop
 
 # sway refuses to run as root: it runs as this unprivileged user.
 SWAY_USER = 65534
@@ -51,6 +51,9 @@ class _Compositor:
         for name in ("run", "home"):
             os.mkdir(os.path.join(self.folder, name), 0o700)
         self.log = os.path.join(self.folder, "compositor.log")
+
+    def __enter__(self):
+        return entered(self, self._start)
 
     @property
     def runtime_dir(self):
@@ -130,25 +133,20 @@ class KWin(_Compositor):
         super().__init__(outputs, width, height)
         self.bus = bus
 
-    def __enter__(self):
+    def _start(self):
         self._folders()
-        try:
-            binary = os.path.join(self.folder, "kwin_wayland")
-            shutil.copyfile(shutil.which("kwin_wayland"), binary)
-            os.chmod(binary, 0o755)
-            environment = self.bus.environment()
-            environment["XDG_RUNTIME_DIR"] = self.runtime_dir
-            environment["HOME"] = os.path.join(self.folder, "home")
-            for name in ("WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY"):
-                environment.pop(name, None)
-            self._launch([binary, "--virtual", "--width", str(self.width), "--height",
-                          str(self.height), "--output-count", str(self.outputs_count),
-                          "--socket", self.socket_name, "--no-lockscreen",
-                          "--no-global-shortcuts", "--no-kactivities"], environment)
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        binary = os.path.join(self.folder, "kwin_wayland")
+        shutil.copyfile(shutil.which("kwin_wayland"), binary)
+        os.chmod(binary, 0o755)
+        environment = self.bus.environment()
+        environment["XDG_RUNTIME_DIR"] = self.runtime_dir
+        environment["HOME"] = os.path.join(self.folder, "home")
+        for name in ("WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY"):
+            environment.pop(name, None)
+        self._launch([binary, "--virtual", "--width", str(self.width), "--height",
+                      str(self.height), "--output-count", str(self.outputs_count),
+                      "--socket", self.socket_name, "--no-lockscreen",
+                      "--no-global-shortcuts", "--no-kactivities"], environment)
 
 
 class Sway(_Compositor):
@@ -157,30 +155,25 @@ class Sway(_Compositor):
 
     expected_interface = "zwlr_output_manager_v1"
 
-    def __enter__(self):
+    def _start(self):
         self._folders()
-        try:
-            for name in ("run", "home"):
-                os.chown(os.path.join(self.folder, name), SWAY_USER, SWAY_USER)
-            config = os.path.join(self.folder, "sway.conf")
-            with open(config, "w", encoding="utf-8") as out:
-                out.write("xwayland disable\n")
-                for n in range(self.outputs_count):
-                    out.write(f"output HEADLESS-{n + 1} mode {self.width}x{self.height} "
-                              f"position {n * self.width} 0 scale 1\n")
-            os.chmod(config, 0o644)
-            environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                           "HOME": os.path.join(self.folder, "home"),
-                           "XDG_RUNTIME_DIR": self.runtime_dir,
-                           "WLR_BACKENDS": "headless",
-                           "WLR_HEADLESS_OUTPUTS": str(self.outputs_count),
-                           "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
-            self._launch(["setpriv", f"--reuid={SWAY_USER}", f"--regid={SWAY_USER}",
-                          "--clear-groups", "sway", "-c", config], environment)
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        for name in ("run", "home"):
+            os.chown(os.path.join(self.folder, name), SWAY_USER, SWAY_USER)
+        config = os.path.join(self.folder, "sway.conf")
+        with open(config, "w", encoding="utf-8") as out:
+            out.write("xwayland disable\n")
+            for n in range(self.outputs_count):
+                out.write(f"output HEADLESS-{n + 1} mode {self.width}x{self.height} "
+                          f"position {n * self.width} 0 scale 1\n")
+        os.chmod(config, 0o644)
+        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                       "HOME": os.path.join(self.folder, "home"),
+                       "XDG_RUNTIME_DIR": self.runtime_dir,
+                       "WLR_BACKENDS": "headless",
+                       "WLR_HEADLESS_OUTPUTS": str(self.outputs_count),
+                       "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        self._launch(["setpriv", f"--reuid={SWAY_USER}", f"--regid={SWAY_USER}",
+                      "--clear-groups", "sway", "-c", config], environment)
 
     def _socket_found(self):
         # sway names its socket itself, the first free wayland-N.
