@@ -1,6 +1,8 @@
 // The display-configuration calls, answered from GNOME's display
 // configuration (org.gnome.Mutter.DisplayConfig on the session bus) as
-// Windows answers them.
+// Windows answers them; where the session has no such service, from the
+// state the compositor's output protocol gives (wayland_outputs.h: KDE
+// Plasma, wlroots), a set going back through that protocol.
 //
 // Contract:
 //   - Every call asks the service afresh: one GetCurrentState, and for a set
