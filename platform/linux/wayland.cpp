@@ -87,7 +87,10 @@ int connectSocket(const std::string &path)
     if (path.empty() || path.size() >= sizeof(address.sun_path))
         return -1;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a compositor whose backlog is full refuses at once
+    // rather than holding the host; libwayland reads and writes without
+    // blocking whatever the descriptor, and every wait here is a poll.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     // A host that closed its standard descriptors must not find the
