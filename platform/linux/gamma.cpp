@@ -167,15 +167,23 @@ auto askServer(const Ask &ask) -> decltype(ask(std::declval<const Display &>()))
     return d != nullptr ? ask(*d) : decltype(answer){};
 }
 
-// The compositor's own ramp, which no client can read: the linear one, as
-// the output shows before anyone sets one.
+// The ramp the module set, or the compositor's own, which no client can
+// read: the linear one, as an output shows before anyone sets one.
 BOOL captureFromCompositor(const DeviceContext &context, LPVOID ramp)
 {
     if (context.generation != wlrgamma::generation())
         return FALSE;
-    if (wlrgamma::capture() != context.gammaSize)
+    const auto inForce = wlrgamma::rampInForce();
+    if (!inForce)
         return FALSE;
-    const zentor::platform::GammaRamp read = zentor::platform::linearGammaRamp();
+    zentor::platform::GammaRamp read = zentor::platform::linearGammaRamp();
+    if (!inForce->empty()) {
+        if (inForce->size() != 3 * std::size_t{context.gammaSize})
+            return FALSE;
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            xcb::readResampled(inForce->data() + channel * context.gammaSize, context.gammaSize,
+                               read[channel].data());
+    }
     std::memcpy(ramp, read.data(), sizeof(read));
     return TRUE;
 }

@@ -25,6 +25,7 @@ struct Control {
     wl_proxy *proxy = nullptr;
     std::uint32_t size = 0;
     bool failed = false;
+    std::vector<std::uint16_t> ramp;  // what was set through it, if anything
 };
 
 const zwlr_gamma_control_v1_listener controlListener = [] {
@@ -39,8 +40,8 @@ const zwlr_gamma_control_v1_listener controlListener = [] {
 }();
 
 // The gamma family's connection, made on first use (after the library's
-// loader, which outlives it), with the control it keeps while a ramp it set
-// is in force.
+// loader, which outlives it), with the control it keeps from its first set
+// until unload: the ramp set through it lasts as long as the control.
 class Session {
 public:
     ~Session() { connection_.close(); }
@@ -133,9 +134,19 @@ public:
         ::close(fd);  // the request took a copy
         // A ramp the compositor refuses fails the control.
         written = written && connection_.roundTrip() && !control.failed;
-        if (!written)
+        if (!written) {
             letGo();
-        return written;
+            return false;
+        }
+        control.ramp = ramp;
+        return true;
+    }
+
+    // The ramp set through the kept control; null when none is set.
+    const std::vector<std::uint16_t> *keptRamp() const
+    {
+        return control_ && !control_->failed && !control_->ramp.empty() ? &control_->ramp
+                                                                          : nullptr;
     }
 
     std::uint32_t generation() const { return generation_; }
@@ -187,13 +198,16 @@ std::optional<std::uint32_t> gammaSize()
     return s.size();
 }
 
-std::optional<std::uint32_t> capture()
+std::optional<std::vector<std::uint16_t>> rampInForce()
 {
     Session &s = session();
     if (!s.ready())
         return std::nullopt;
-    s.letGo();
-    return s.size();
+    if (const std::vector<std::uint16_t> *kept = s.keptRamp())
+        return *kept;
+    if (!s.size())
+        return std::nullopt;
+    return std::vector<std::uint16_t>{};
 }
 
 bool set(const std::vector<std::uint16_t> &ramp)

@@ -36,13 +36,14 @@ std::uint32_t generation();
 // (another client holds it, or the output has no gamma).
 std::optional<std::uint32_t> gammaSize();
 
-// Lets go of the control a ramp was set through, so that the compositor
-// puts the output's own back; its gamma size, nullopt as gammaSize(). That
-// ramp can't be read: a capture takes it as linear.
-std::optional<std::uint32_t> capture();
+// The ramp in force as far as a program can know it: the one set through
+// the module's control (3 * gammaSize() entries), or, where none is, an
+// empty table for the compositor's own, which can't be read. Nullopt as
+// gammaSize().
+std::optional<std::vector<std::uint16_t>> rampInForce();
 
 // Sets the output's ramp (3 * gammaSize() entries) through the control the
-// module keeps until the next capture or its unload.
+// module keeps until its unload (or the compositor fails it).
 bool set(const std::vector<std::uint16_t> &ramp);
 
 }  // namespace zentor::platform::wlrgamma

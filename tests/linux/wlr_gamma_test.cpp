@@ -200,22 +200,33 @@ TEST_F(WlrGammaTest, TheCompositorIsAskedBeforeX)
     unsetenv("DISPLAY");
 }
 
-TEST_F(WlrGammaTest, ANewCaptureLetsGoOfTheRampSet)
+TEST_F(WlrGammaTest, ACaptureReadsTheRampSetAndKeepsIt)
 {
-    StandIn compositor(folder_, 256);
-    const Library library;
-    library.capture();
-    library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
-    ASSERT_EQ(compositor.tables().size(), 1u);
-    library.capture();
-    std::vector<std::string> events = compositor.events();
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[events.size() - 2], "restored");
-    EXPECT_EQ(library.captured(), linear());
-    // The next set holds a control again.
-    library.adjust(1.5f, 1.5f, 1.5f, 1.0f);
-    ASSERT_EQ(compositor.tables().size(), 2u);
-    EXPECT_EQ(compositor.tables()[1], expectedTable(linear(), 1.5f, 1.5f, 1.5f, 1.0f, 256));
+    for (const unsigned size : {256u, 1024u}) {
+        SCOPED_TRACE(size);
+        StandIn compositor(folder_, size);
+        const Library library;
+        library.capture();
+        library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
+        const GammaElements set = library.current();
+        // As a host checks its set: the ramp in force is the one set, and it
+        // stays in force (the compositor has put nothing back).
+        library.capture();
+        GammaElements expected{};
+        const Table table = expectedTable(linear(), 2.0f, 2.0f, 2.0f, 1.0f, size);
+        for (std::size_t c = 0; c < 3; ++c)
+            platform::xcb::readResampled(table.data() + c * size, size, expected.data() + c * 256);
+        EXPECT_EQ(library.captured(), expected);
+        if (size == 256) {
+            EXPECT_EQ(library.captured(), set);
+        }
+        EXPECT_EQ(compositor.events().back(), "set");
+        // The next set builds on what was captured, through the same control.
+        library.adjust(1.5f, 1.5f, 1.5f, 1.0f);
+        ASSERT_EQ(compositor.tables().size(), 2u);
+        EXPECT_EQ(compositor.tables()[1], expectedTable(expected, 1.5f, 1.5f, 1.5f, 1.0f, size));
+        EXPECT_EQ(compositor.events().back(), "set");
+    }
 }
 
 TEST_F(WlrGammaTest, AFailedControlRefusesTheFamily)
