@@ -106,7 +106,7 @@ class CompositorTest(unittest.TestCase):
         self.assertEqual(self.zentor("scaling"), (0, "built-in display scaling: 100 %\n", ""))
         status, output, errors = self.zentor("scaling", "set", "150")
         self.assertEqual(status, 0, errors)
-        self.assertTrue(output.endswith("\nbuilt-in display scaling set to 150 %\n"), output)
+        self.assertEqual(output.splitlines()[-1], "built-in display scaling set to 150 %", output)
         self.assertEqual(self.layout(), [(panel, 0, 1280, 1.5), (other, 1280, 1920, 1.0)])
 
     def check_a_compositor_gone_is_a_refusal_then_a_new_one_is_found(self, compositor, again):
