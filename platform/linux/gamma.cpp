@@ -1,7 +1,13 @@
 // The primary monitor, its device contexts and its gamma ramp, from the X
 // server that DISPLAY names, over RandR: the monitor is RandR's primary
 // output, its rectangle that output's CRTC, its ramp the CRTC's gamma.
+// Where the session's Wayland compositor offers wlroots' gamma control,
+// from that instead (wlr_gamma.h): X there is Xwayland, which shows no
+// ramp.
+#include "platform/gamma_ramp.h"
+#include "platform/linux/gamma_resampling.h"
 #include "platform/linux/randr_gamma.h"
+#include "platform/linux/wlr_gamma.h"
 #include "platform/linux/xcb.h"
 #include "platform/seam.h"
 
@@ -26,13 +32,21 @@ using Ramp = randr::Ramp;
 using zentor::platform::hasBlackChannel;
 
 // A screen context: the CRTC that showed the primary monitor when it was
-// handed out, on the connection it was handed out on.
+// handed out, on the connection it was handed out on; or the compositor's
+// primary output, on the gamma family's Wayland connection.
 struct DeviceContext {
     std::uintptr_t handle;
     std::uint32_t generation;
     xcb_randr_crtc_t crtc;
-    std::uint16_t gammaSize;
+    std::uint32_t gammaSize;
+    bool wayland = false;
 };
+
+namespace wlrgamma = zentor::platform::wlrgamma;
+
+// The compositor's primary output: above every X output id, which are 29
+// bits.
+constexpr std::uintptr_t waylandMonitor = std::uintptr_t{1} << 32;
 
 std::vector<DeviceContext> deviceContexts;
 std::uintptr_t lastDeviceContext = 0;
@@ -125,6 +139,38 @@ std::optional<randr::PrimaryMonitor> readPrimary(const Deadline &deadline, std::
         generation);
 }
 
+// The ramp the module set, or the compositor's own, which no client can
+// read: the linear one, as an output shows before anyone sets one.
+BOOL captureFromCompositor(const DeviceContext &context, LPVOID ramp)
+{
+    if (context.generation != wlrgamma::generation())
+        return FALSE;
+    const auto inForce = wlrgamma::rampInForce();
+    if (!inForce)
+        return FALSE;
+    zentor::platform::GammaRamp read = zentor::platform::linearGammaRamp();
+    if (!inForce->empty()) {
+        if (inForce->size() != 3 * std::size_t{context.gammaSize})
+            return FALSE;
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            xcb::readResampled(inForce->data() + channel * context.gammaSize, context.gammaSize,
+                               read[channel].data());
+    }
+    std::memcpy(ramp, read.data(), sizeof(read));
+    return TRUE;
+}
+
+BOOL setOnCompositor(const DeviceContext &context, const Ramp &offered)
+{
+    if (context.generation != wlrgamma::generation())
+        return FALSE;
+    std::vector<std::uint16_t> table(3 * std::size_t{context.gammaSize});
+    for (std::size_t channel = 0; channel < 3; ++channel)
+        xcb::writeResampled(offered[channel].data(), context.gammaSize,
+                            table.data() + channel * context.gammaSize);
+    return wlrgamma::set(table) ? TRUE : FALSE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -136,6 +182,8 @@ HMONITOR WINAPI MonitorFromWindow(HWND, DWORD flags)
     captureRead.reset();
     if (flags == MONITOR_DEFAULTTONULL)
         return nullptr;
+    if (wlrgamma::offered())
+        return wlrgamma::primary() ? reinterpret_cast<HMONITOR>(waylandMonitor) : nullptr;
     const QuietPipe quiet;
     const Deadline deadline;
     std::uint32_t generation = 0;
@@ -153,26 +201,38 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
     if (info == nullptr ||
         (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW)))
         return FALSE;
-    const auto id = monitorOutput(monitor);
-    if (!id)
-        return FALSE;
-    std::optional<randr::Shown> shown;
-    if (read != nullptr && read->monitor.shown.output == *id) {
-        shown = read->monitor.shown;
-        read->next = CaptureRead::Next::context;
-    } else {
+    struct Shown {
+        std::string name;
+        RECT rect;
+    };
+    const auto onScreen = [](const randr::Shown &output) {
+        return Shown{output.name,
+                     {output.rect.x, output.rect.y, output.rect.x + output.rect.width,
+                      output.rect.y + output.rect.height}};
+    };
+    std::optional<Shown> shown;
+    if (reinterpret_cast<std::uintptr_t>(monitor) == waylandMonitor) {
         captureRead.reset();
-        const QuietPipe quiet;
-        const Deadline deadline;
-        shown = askServer(deadline, [id, &deadline](const Display &d) {
-            return randr::readOutput(d, *id, deadline);
-        });
+        if (const auto output = wlrgamma::primary())
+            shown = Shown{output->name, output->rect};
+    } else if (const auto id = monitorOutput(monitor)) {
+        if (read != nullptr && read->monitor.shown.output == *id) {
+            shown = onScreen(read->monitor.shown);
+            read->next = CaptureRead::Next::context;
+        } else {
+            captureRead.reset();
+            const QuietPipe quiet;
+            const Deadline deadline;
+            if (const auto output = askServer(deadline, [id, &deadline](const Display &d) {
+                    return randr::readOutput(d, *id, deadline);
+                }))
+                shown = onScreen(*output);
+        }
     }
     if (!shown)
         return FALSE;
 
-    const RECT rect{shown->rect.x, shown->rect.y, shown->rect.x + shown->rect.width,
-                    shown->rect.y + shown->rect.height};
+    const RECT rect = shown->rect;
     info->rcMonitor = rect;
     info->rcWork = rect;  // the desktop's panels are not the server's to tell
     // The handles given out are the primary's.
@@ -196,6 +256,18 @@ HDC WINAPI GetDC(HWND window)
     if (window != nullptr) {
         captureRead.reset();
         return nullptr;
+    }
+    if (wlrgamma::offered()) {
+        captureRead.reset();
+        const QuietPipe quiet;
+        const auto size = wlrgamma::gammaSize();
+        if (!size)
+            return nullptr;
+        const DeviceContext context{lastDeviceContext + 1, wlrgamma::generation(), XCB_NONE,
+                                    *size, true};
+        lastDeviceContext = context.handle;
+        deviceContexts.push_back(context);
+        return reinterpret_cast<HDC>(context.handle);
     }
     if (read == nullptr) {
         const QuietPipe quiet;
@@ -241,6 +313,10 @@ BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
         captureRead.reset();
         return FALSE;
     }
+    if (context->wayland) {
+        captureRead.reset();
+        return captureFromCompositor(*context, ramp);
+    }
     std::optional<Ramp> got;
     if (read != nullptr && read->context == context->handle) {
         got = std::move(read->monitor.ramp);
@@ -269,13 +345,18 @@ BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
     std::memcpy(offered.data(), ramp, sizeof(Ramp));
     if (hasBlackChannel(offered))
         return FALSE;
+    if (context->wayland)
+        return setOnCompositor(*context, offered);
     const QuietPipe quiet;
     const Deadline deadline;
     const Display *d = displayOf(*context);
     if (d == nullptr)
         return FALSE;
-    return randr::writeRamp(*d, context->crtc, context->gammaSize, offered, deadline) ? TRUE
-                                                                                       : FALSE;
+    // A CRTC's gamma size is RandR's 16 bits.
+    return randr::writeRamp(*d, context->crtc, static_cast<std::uint16_t>(context->gammaSize),
+                            offered, deadline)
+               ? TRUE
+               : FALSE;
 }
 
 }  // extern "C"
