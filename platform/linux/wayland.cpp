@@ -2,7 +2,6 @@
 
 #include <wayland-client-protocol.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,48 +20,7 @@ namespace {
 // The library, let go of when the module is unloaded. The families keep
 // their connections in function-local statics, made on first use and so
 // after this one: they are closed before the library goes.
-class Loaded {
-public:
-    Loaded() = default;
-    Loaded(const Loaded &) = delete;
-    Loaded &operator=(const Loaded &) = delete;
-    ~Loaded()
-    {
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
-
-    const Functions *functions()
-    {
-        if (!tried_) {
-            tried_ = true;
-            load();
-        }
-        return complete_ ? &functions_ : nullptr;
-    }
-
-private:
-    void load()
-    {
-        handle_ = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            return;
-        bool all = true;
-#define ZENTOR_WAYLAND_RESOLVE(name)                                                          \
-    functions_.name = reinterpret_cast<decltype(functions_.name)>(dlsym(handle_, #name));     \
-    all = all && functions_.name != nullptr;
-        ZENTOR_WAYLAND_FUNCTIONS(ZENTOR_WAYLAND_RESOLVE)
-#undef ZENTOR_WAYLAND_RESOLVE
-        complete_ = all;
-    }
-
-    void *handle_ = nullptr;
-    bool tried_ = false;
-    bool complete_ = false;
-    Functions functions_{};
-};
-
-Loaded loaded;
+SystemLibrary<Functions> loaded{"libwayland-client.so.0", Attempts::once};
 
 // The compositor's socket as WAYLAND_DISPLAY names it; empty when the
 // session names none.

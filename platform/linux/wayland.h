@@ -6,6 +6,8 @@
 // the interfaces are our own copies, generated at build time.
 #pragma once
 
+#include "platform/linux/system_library.h"
+
 #include <wayland-client-core.h>
 
 #include <sys/types.h>
@@ -36,10 +38,18 @@ namespace zentor::platform::wayland {
     X(wl_proxy_destroy)                                                                       \
     X(wl_proxy_get_version)
 
+// Every one is required: libwayland-client has had them all since 1.20.
 struct Functions {
 #define ZENTOR_WAYLAND_POINTER(name) decltype(&::name) name;
     ZENTOR_WAYLAND_FUNCTIONS(ZENTOR_WAYLAND_POINTER)
 #undef ZENTOR_WAYLAND_POINTER
+
+    void resolve(SymbolResolver &r)
+    {
+#define ZENTOR_WAYLAND_RESOLVE(name) r.required(name, #name);
+        ZENTOR_WAYLAND_FUNCTIONS(ZENTOR_WAYLAND_RESOLVE)
+#undef ZENTOR_WAYLAND_RESOLVE
+    }
 };
 
 // The table, loaded on the first call; null when the library or one of its
