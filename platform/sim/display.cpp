@@ -330,3 +330,7 @@ ZENTOR_SIM_API LONG zentor::platform::displayConfigSetDeviceInfo(
 {
     return ::DisplayConfigSetDeviceInfo(setPacket);
 }
+
+// The machine answers every call from its state at once.
+ZENTOR_SIM_API void zentor::platform::beginDisplayConfigExport() {}
+ZENTOR_SIM_API void zentor::platform::endDisplayConfigExport() {}

@@ -15,7 +15,9 @@ The state is a JSON document (-p), as display_config_test.py writes it:
      "properties": {"layout-mode": 2, "global-scale-required": true},
      "later": {"after": 1, "monitors": [...], "logical": [...]},
      "apply_error": ["org.freedesktop.DBus.Error.InvalidArgs", "Logical monitors not adjacent"],
-     "stale": 0}
+     "stale": 0,
+     "delay": 0.0,
+     "reply": {"signature": "u", "value": [7]}}
 
 "later" replaces the monitors and logical monitors once GetCurrentState has
 answered "after" times (the monitors changing under a host); "apply_error"
@@ -23,7 +25,13 @@ makes every apply fail so; "stale" is how many applies are refused as based
 on stale information (-1: all), each moving the serial on as the service
 does when it reads the hardware again. An apply that succeeds takes the
 logical monitors given (positions, scales, primary) and the layout mode.
+
+A hostile service: "delay" is how many seconds each answer comes late;
+"reply" makes GetCurrentState answer the values given under a signature of
+the test's (a reply that isn't what the interface promises).
 """
+import time
+
 import dbus
 
 SYSTEM_BUS = False
@@ -82,6 +90,7 @@ def load(mock, parameters):
 
     def get_current_state(self):
         self.dc_state_calls += 1
+        time.sleep(self.dc_state.get("delay", 0))
         later = self.dc_state.get("later")
         if later is not None and self.dc_state_calls > later["after"]:
             self.dc_state["monitors"] = later["monitors"]
@@ -105,6 +114,7 @@ def load(mock, parameters):
                 logical, properties)
 
     def apply_monitors_config(self, serial, method, logical_monitors, properties):
+        time.sleep(self.dc_state.get("delay", 0))
         if self.dc_stale_left != 0 or serial != self.dc_state["serial"]:
             if self.dc_stale_left > 0:
                 self.dc_stale_left -= 1
@@ -126,8 +136,14 @@ def load(mock, parameters):
                 int(properties["layout-mode"])
         self.EmitSignal(MAIN_IFACE, "MonitorsChanged", "", [])
 
+    def hostile_state(self):
+        self.dc_state_calls += 1
+        return tuple(self.dc_state["reply"]["value"])
+
+    reply = state.get("reply")
     mock.AddMethods(MAIN_IFACE, [
-        ("GetCurrentState", "", STATE_SIGNATURE, get_current_state),
+        ("GetCurrentState", "", STATE_SIGNATURE, get_current_state) if reply is None else
+        ("GetCurrentState", "", reply["signature"], hostile_state),
         ("ApplyMonitorsConfig", APPLY_SIGNATURE, "", apply_monitors_config),
     ])
     mock.AddProperties(MAIN_IFACE, dbus.Dictionary({

@@ -11,6 +11,7 @@ id, so nothing reaches the machine's own configuration or session.
         ...
         mock.calls("ApplyMonitorsConfig")
 """
+import contextlib
 import json
 import os
 import shutil
@@ -72,26 +73,45 @@ class SessionBus:
         try:
             for name in ("config", "runtime", "home"):
                 os.mkdir(os.path.join(self.folder, name), 0o700)
-            socket = os.path.join(self.folder, "bus")
-            self.daemon = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
-                 f"--address=unix:path={socket}", "--print-address=1"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                env=self._own_environment(), text=True)
-            self.address = self.daemon.stdout.readline().strip()
-            if not self.address:
-                raise RuntimeError(f"dbus-daemon gave no address (exit status "
-                                   f"{self.daemon.wait()})")
+            self._start_daemon()
         except BaseException:
             self.__exit__()
             raise
         return self
 
-    def __exit__(self, *exc):
+    def _start_daemon(self):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
+             f"--address=unix:path={self.socket}", "--print-address=1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=self._own_environment(), text=True)
+        address = self.daemon.stdout.readline().strip()
+        if not address:
+            raise RuntimeError(f"dbus-daemon gave no address (exit status "
+                               f"{self.daemon.wait()})")
+        # A new daemon on the same socket names itself anew (its guid).
+        self.address = address
+
+    def _stop_daemon(self):
         if self.daemon is not None:
             _stop(self.daemon)
             self.daemon.stdout.close()
             self.daemon = None
+
+    def restart(self):
+        """The daemon ended and started again on the same socket, as after a
+        crash: every connection to the old one is closed."""
+        self._stop_daemon()
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self.socket)
+        self._start_daemon()
+
+    @property
+    def socket(self):
+        return os.path.join(self.folder, "bus")
+
+    def __exit__(self, *exc):
+        self._stop_daemon()
         if self.folder is not None:
             shutil.rmtree(self.folder, ignore_errors=True)
             self.folder = None
