@@ -35,6 +35,8 @@ def timed(call):
 
 
 def seconds(value):
+    if value < 0.001:
+        return f"{value * 1e6:.0f} µs"
     return f"{value * 1000:.1f} ms" if value < 1 else f"{value:.2f} s"
 
 
