@@ -25,6 +25,8 @@
 //
 // Its state is plain data, so that it still answers a shutdown from a host's
 // exit handlers after its own have run.
+#include "platform/linux/nvml.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,25 +54,11 @@ struct Device {
     bool lost;
 };
 
-struct Memory {
-    unsigned long long total;
-    unsigned long long free;
-    unsigned long long used;
-};
-
-struct MemoryV2 {
-    unsigned int version;
-    unsigned long long total;
-    unsigned long long reserved;
-    unsigned long long free;
-    unsigned long long used;
-};
-constexpr unsigned int memoryV2Version = sizeof(MemoryV2) | (2u << 24);
-
-struct Utilization {
-    unsigned int gpu;
-    unsigned int memory;
-};
+// The records as the library declares them from NVML's documentation.
+using zentor::platform::nvml::Memory;
+using zentor::platform::nvml::MemoryV2;
+using zentor::platform::nvml::memoryV2Version;
+using zentor::platform::nvml::Utilization;
 
 enum Function {
     init, shutdown, count, handleByIndex, name, cores, memory, memoryV2, utilisation, functions
