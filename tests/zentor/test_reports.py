@@ -123,10 +123,12 @@ class Output(ZentorTest):
         cases = [
             (["gpu"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
             (["status"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
+            # The library's own line comes with each control character of the
+            # name shown as U+FFFD already.
             (["scaling", "set", "150"], "stdout",
-             "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
+             "Monitor=Panel\ufffd]0;owned\ufffd\ufffd(internal display)\n"),
             (["--json", "scaling", "set", "175"], "stderr",
-             "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
+             "Monitor=Panel\ufffd]0;owned\ufffd\ufffd(internal display)\n"),
         ]
         for args, stream, line in cases:
             with self.subTest(args=args):
