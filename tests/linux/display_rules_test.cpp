@@ -90,11 +90,6 @@ TEST(DisplayRulesTest, NamesAreCutWholeAndBadBytesReplaced)
     }
 }
 
-}  // namespace
-}  // namespace zentor::platform::displayconfig
-
-namespace zentor::platform::displayconfig {
-namespace {
 
 Monitor monitorNamed(const std::string &connector)
 {
