@@ -90,7 +90,6 @@ TEST(DisplayRulesTest, NamesAreCutWholeAndBadBytesReplaced)
     }
 }
 
-
 Monitor monitorNamed(const std::string &connector)
 {
     Monitor monitor;
