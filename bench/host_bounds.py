@@ -14,6 +14,7 @@ Usage: host_bounds.py --library LIB --stand-in-nvml FOLDER
 """
 import argparse
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -32,6 +33,14 @@ def timed(call):
     started = time.monotonic()
     result = call()
     return result, time.monotonic() - started
+
+
+def host_cpu(call):
+    """The result, and the CPU time the call cost this process (the host)."""
+    started = resource.getrusage(resource.RUSAGE_SELF)
+    result = call()
+    ended = resource.getrusage(resource.RUSAGE_SELF)
+    return result, (ended.ru_utime - started.ru_utime) + (ended.ru_stime - started.ru_stime)
 
 
 def seconds(value):
@@ -123,9 +132,33 @@ def scaling(folder):
             finally:
                 library.close()
     print()
+    many_monitors(folder)
+    print()
     memory(folder)
     print()
     restart(folder)
+
+
+def many_monitors(folder):
+    print("Scaling, a reply with many monitors (each its own logical monitor, the "
+          "built-in panel first)\n")
+    row("monitors", "`grabMainScreen`", "the host's CPU time")
+    row("---", "---", "---")
+    with SessionBus(folder) as bus:
+        os.environ.update(bus.environment())
+        for count in (64, 65, 300):
+            connectors = [f"DP-{i}" for i in range(count - 1)]
+            served = cases.state(
+                [cases.panel()] + [cases.external(c) for c in connectors],
+                [cases.logical(0, 0, cases.FIVE_THIRDS, ["eDP-1"], primary=True)] +
+                [cases.logical(1536 + 1920 * i, 0, 1.0, [c]) for i, c in enumerate(connectors)])
+            with DisplayConfigMock(bus, served):
+                library = cases.Library()
+                try:
+                    result, took = host_cpu(library.grab)
+                    row(f"{count:,}", result[0], seconds(took))
+                finally:
+                    library.close()
 
 
 def memory(folder):

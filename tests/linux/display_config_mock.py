@@ -85,8 +85,19 @@ def load(mock, parameters):
     mock.dc_state_calls = 0
     mock.dc_stale_left = state.get("stale", 0)
 
-    def by_connector(connector):
-        return next(m for m in mock.dc_state["monitors"] if m["connector"] == connector)
+    def logical_monitors(state):
+        # One pass over the monitors: a state may hold a great many.
+        monitors = {}
+        for m in state["monitors"]:
+            monitors.setdefault(m["connector"], m)
+        return dbus.Array([
+            dbus.Struct((dbus.Int32(l["x"]), dbus.Int32(l["y"]), dbus.Double(l["scale"]),
+                         dbus.UInt32(l.get("transform", 0)), dbus.Boolean(l["primary"]),
+                         dbus.Array([_spec(monitors[c]) for c in l["monitors"]],
+                                    signature="(ssss)"),
+                         dbus.Dictionary({}, signature="sv")),
+                        signature="iiduba(ssss)a{sv}")
+            for l in state["logical"]], signature="(iiduba(ssss)a{sv})")
 
     def get_current_state(self):
         self.dc_state_calls += 1
@@ -97,14 +108,7 @@ def load(mock, parameters):
             self.dc_state["logical"] = later["logical"]
             self.dc_state["serial"] += 1
             del self.dc_state["later"]
-        logical = dbus.Array([
-            dbus.Struct((dbus.Int32(l["x"]), dbus.Int32(l["y"]), dbus.Double(l["scale"]),
-                         dbus.UInt32(l.get("transform", 0)), dbus.Boolean(l["primary"]),
-                         dbus.Array([_spec(by_connector(c)) for c in l["monitors"]],
-                                    signature="(ssss)"),
-                         dbus.Dictionary({}, signature="sv")),
-                        signature="iiduba(ssss)a{sv}")
-            for l in self.dc_state["logical"]], signature="(iiduba(ssss)a{sv})")
+        logical = logical_monitors(self.dc_state)
         properties = dbus.Dictionary(
             {key: PROPERTY_TYPES[key](value)
              for key, value in self.dc_state.get("properties", {}).items()}, signature="sv")
