@@ -199,7 +199,8 @@ Monitor readMonitor(Reader &in)
     } else {
         in.fail();
     }
-    in.array("(siiddada{sv})", "siiddada{sv}", maxModes, [&] { monitor.modes.push_back(readMode(in)); });
+    in.array("(siiddada{sv})", "siiddada{sv}", maxModes,
+             [&] { monitor.modes.push_back(readMode(in)); });
     in.properties({{"is-builtin", &monitor.builtIn}, {"display-name", &monitor.displayName}});
     return monitor;
 }
@@ -348,8 +349,9 @@ std::optional<State> currentState()
     if (f == nullptr)
         return std::nullopt;
     sdbus::CallOutcome outcome;
-    sdbus::call([] { return sdbus::newCall(service, objectPath, interfaceName, "GetCurrentState"); },
-                outcome);
+    sdbus::call(
+        [] { return sdbus::newCall(service, objectPath, interfaceName, "GetCurrentState"); },
+        outcome);
     if (!outcome.succeeded)
         return std::nullopt;
     return readState(*f, outcome.reply.get());
@@ -499,7 +501,8 @@ std::optional<std::vector<LogicalMonitorConfig>> withScale(const State &state,
     // In the logical layout a monitor's place counts in logical pixels: what
     // lies right of or below the changed one moves by the change of its size.
     const LogicalMonitor &panel = state.logicalMonitors[changed];
-    const Monitor *monitor = panel.monitors.empty() ? nullptr : monitorOf(state, monitors, panel.monitors[0]);
+    const Monitor *monitor =
+        panel.monitors.empty() ? nullptr : monitorOf(state, monitors, panel.monitors[0]);
     const Mode *mode = monitor != nullptr ? monitor->currentMode() : nullptr;
     if (mode == nullptr || !(panel.scale > 0) || !(scale > 0))
         return config;

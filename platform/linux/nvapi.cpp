@@ -167,7 +167,8 @@ NvAPI_Status enumPhysicalGpus(NvPhysicalGpuHandle *handles, NvU32 *count)
         return fromNvml(status);
     // No more indices are asked than the module can hold GPUs: a count NVML
     // got wrong costs no more than a full table.
-    const unsigned int asked = devices < NVAPI_MAX_PHYSICAL_GPUS ? devices : NVAPI_MAX_PHYSICAL_GPUS;
+    const unsigned int asked =
+        devices < NVAPI_MAX_PHYSICAL_GPUS ? devices : NVAPI_MAX_PHYSICAL_GPUS;
     NvU32 listed = 0;
     for (unsigned int index = 0; index < asked; ++index) {
         // A device whose handle can't be had (lost, or hidden from this

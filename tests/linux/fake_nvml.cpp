@@ -292,7 +292,8 @@ __attribute__((visibility("default"))) Return nvmlDeviceGetCount_v2(unsigned int
     else if (status == success && deviceCountOut == nullptr)
         status = invalidArgument;
     else if (status == success)
-        *deviceCountOut = static_cast<unsigned int>(reportedCount >= 0 ? reportedCount : deviceCount);
+        *deviceCountOut =
+            static_cast<unsigned int>(reportedCount >= 0 ? reportedCount : deviceCount);
     return status;
 }
 
@@ -349,7 +350,8 @@ __attribute__((visibility("default"))) Return nvmlDeviceGetMemoryInfo(void *hand
     return status;
 }
 
-__attribute__((visibility("default"))) Return nvmlDeviceGetMemoryInfo_v2(void *handle, MemoryV2 *out)
+__attribute__((visibility("default"))) Return nvmlDeviceGetMemoryInfo_v2(void *handle,
+                                                                        MemoryV2 *out)
 {
     Return status = success;
     const Device *device = admit(memoryV2, handle, out, status);

@@ -198,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 8 GiB, 1 GiB of it reserved.
         FigureCase{"reserved", "total0=8589934592;free0=0;reserved0=1073741824", available,
                    7340032},
-        FigureCase{"reserved, the dedicated figure", "total0=8589934592;free0=0;reserved0=1073741824",
-                   dedicated, 8388608},
+        FigureCase{"reserved, the dedicated figure",
+                   "total0=8589934592;free0=0;reserved0=1073741824", dedicated, 8388608},
         FigureCase{"all reserved", "total0=8589934592;free0=0;reserved0=8589934592", available, 0},
         FigureCase{"more reserved than there is", "total0=8589934592;free0=0;reserved0=9589934592",
                    available, 0},
