@@ -2,9 +2,12 @@
 tests put on it: python3-dbusmock with the tests' template, or Debian's
 mutter itself.
 
-Each lives in a temporary folder of its own (socket, XDG_CONFIG_HOME,
-XDG_RUNTIME_DIR, HOME), is started by its context and stopped by its process
-id, so nothing reaches the machine's own configuration or session.
+Each lives in a temporary folder of its own (XDG_CONFIG_HOME, HOME, logs)
+with its sockets (the bus's, XDG_RUNTIME_DIR's) in a short private folder of
+the system's temporary folder, since a socket's path is refused past 107
+bytes, however deep the build folder lies; each is started by its context
+and stopped by its process id, so nothing reaches the machine's own
+configuration or session.
 
     with SessionBus(work_dir) as bus, DisplayConfigMock(bus, state) as mock:
         environment = bus.environment()
@@ -21,6 +24,7 @@ import tempfile
 import time
 
 from log_tail import log_tail
+from processes import entered, stop
 
 DEBIAN_PYTHON = "/usr/bin/python3"  # the one python3-dbusmock is installed for
 SERVICE = "org.gnome.Mutter.DisplayConfig"
@@ -46,38 +50,25 @@ def missing_tools():
     return missing
 
 
-def _stop(process, timeout=10):
-    """Ends a process we started, by its id, and waits until it is gone."""
-    if process is None or process.poll() is not None:
-        return
-    process.send_signal(signal.SIGCONT)  # a paused one can't end
-    process.terminate()
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 class SessionBus:
     """dbus-daemon on a socket in its own folder; `address` is its address."""
 
+    # Until the daemon runs.
+    folder = sockets = daemon = address = None
+
     def __init__(self, work_dir):
         self.work_dir = work_dir
-        self.folder = None
-        self.daemon = None
-        self.address = None
 
     def __enter__(self):
+        return entered(self, self._start)
+
+    def _start(self):
         self.folder = tempfile.mkdtemp(prefix="zentor-bus-", dir=self.work_dir)
-        try:
-            for name in ("config", "runtime", "home"):
-                os.mkdir(os.path.join(self.folder, name), 0o700)
-            self._start_daemon()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        self.sockets = tempfile.mkdtemp(prefix="zentor-")
+        for name in ("config", "home"):
+            os.mkdir(os.path.join(self.folder, name), 0o700)
+        os.mkdir(os.path.join(self.sockets, "runtime"), 0o700)
+        self._start_daemon()
 
     def _start_daemon(self):
         self.daemon = subprocess.Popen(
@@ -85,16 +76,15 @@ class SessionBus:
              f"--address=unix:path={self.socket}", "--print-address=1"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             env=self._own_environment(), text=True)
-        address = self.daemon.stdout.readline().strip()
-        if not address:
+        # A new daemon on the same socket names itself anew (its guid).
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
             raise RuntimeError(f"dbus-daemon gave no address (exit status "
                                f"{self.daemon.wait()})")
-        # A new daemon on the same socket names itself anew (its guid).
-        self.address = address
 
     def _stop_daemon(self):
         if self.daemon is not None:
-            _stop(self.daemon)
+            stop(self.daemon)
             self.daemon.stdout.close()
             self.daemon = None
 
@@ -108,19 +98,20 @@ class SessionBus:
 
     @property
     def socket(self):
-        return os.path.join(self.folder, "bus")
+        return os.path.join(self.sockets, "bus")
 
     def __exit__(self, *exc):
         self._stop_daemon()
-        if self.folder is not None:
-            shutil.rmtree(self.folder, ignore_errors=True)
-            self.folder = None
+        for folder in (self.folder, self.sockets):
+            if folder is not None:
+                shutil.rmtree(folder, ignore_errors=True)
+        self.folder = self.sockets = None
 
     def _own_environment(self):
         return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                 "HOME": os.path.join(self.folder, "home"),
                 "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
-                "XDG_RUNTIME_DIR": os.path.join(self.folder, "runtime")}
+                "XDG_RUNTIME_DIR": os.path.join(self.sockets, "runtime")}
 
     def environment(self, base=None):
         """`base` (the process's environment by default) with this bus as the session bus."""
@@ -201,19 +192,17 @@ class _Service:
         with open(log, "w", encoding="utf-8") as out:
             self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
                                             stderr=subprocess.STDOUT, env=environment)
-        try:
+
+        def answering():
             self.bus.wait_for_service(self.process, log)
             self._ready()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        return entered(self, answering)
 
     def _ready(self):
         pass
 
     def __exit__(self, *exc):
-        _stop(self.process)
+        stop(self.process)
         self.process = None
 
 
