@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Changes across runs: scaling and gamma set, preview, plot, and the way back."""
+import fcntl
 import glob
 import json
 import os
+import shutil
+import struct
 import xml.etree.ElementTree as ElementTree
 
 import zentor_case
-from zentor_case import ZentorTest, flat, linear_ramp, transformed
+from zentor_case import SIMULATED_SCREEN, ZentorTest, flat, kept_ramps, linear_ramp, transformed
 
 
 class AcrossRuns(ZentorTest):
@@ -46,9 +49,8 @@ class AcrossRuns(ZentorTest):
                              ("75", "100 %, the display's minimum (75 % was asked)\n")]:
             with self.subTest(percent=percent):
                 done = self.run_zentor("scaling", "set", percent, check=0)
-                self.assertIn(f"scaling set to {percent} %: accepted\n", done.stdout)
-                self.assertTrue(done.stdout.endswith("built-in display scaling now: " + now),
-                                done.stdout)
+                # One statement of what was asked and what the display took.
+                self.assertEqual(done.stdout, "built-in display scaling set to " + now)
 
     def test_commands_that_change_nothing_write_nothing(self):
         plot = os.path.join(self.folder.name, "p.svg")
@@ -60,9 +62,6 @@ class AcrossRuns(ZentorTest):
                 self.assertEqual([name for name in os.listdir(self.folder.name) if name != "p.svg"],
                                  [])
         self.default_machine()
-        # A plot of a setting puts its ramp on the screen for a moment, the
-        # captured one again after it.
-        commands.append(["gamma", "plot", plot, "--all", "2"])
         before = self.machine()
         files = sorted(os.listdir(self.state_folder)), sorted(os.listdir(self.machine_folder))
         for args in commands:
@@ -71,6 +70,12 @@ class AcrossRuns(ZentorTest):
                 self.assertEqual(self.machine(), before)
                 self.assertEqual((sorted(os.listdir(self.state_folder)),
                                   sorted(os.listdir(self.machine_folder))), files)
+        # A plot of a setting puts its ramp on the screen for a moment, as a
+        # preview: the way back kept first, the captured ramp again after it.
+        self.run_zentor("gamma", "plot", plot, "--all", "2", check=0)
+        self.assertEqual(self.machine(), before)
+        self.assertEqual(sorted(os.listdir(self.state_folder)),
+                         ["original-ramp.json", "zentor.lock"])
 
 
 class Plot(ZentorTest):
@@ -130,6 +135,70 @@ class Plot(ZentorTest):
         self.assertTrue(ElementTree.parse(name).getroot().tag.endswith("svg"))
         self.assertEqual([n for n in os.listdir(self.folder.name) if ".tmp-" in n], [])
 
+    def older_chart(self, text):
+        """A chart written before, alone in a folder: the folder and the chart."""
+        folder = os.path.join(self.folder.name, "charts")
+        os.makedirs(folder)
+        chart = os.path.join(folder, "ramp.svg")
+        with open(chart, "w", encoding="utf-8") as file:
+            file.write(text)
+        return folder, chart
+
+    def test_a_chart_through_a_link_replaces_the_file_it_leads_to(self):
+        folder, target = self.older_chart("an older chart")
+        link = os.path.join(self.folder.name, "link.svg")
+        os.symlink(os.path.join("charts", "ramp.svg"), link)
+        self.run_zentor("gamma", "plot", link, check=0)
+        self.assertTrue(os.path.islink(link))
+        self.assertTrue(ElementTree.parse(target).getroot().tag.endswith("svg"))
+        self.assertEqual(os.listdir(folder), ["ramp.svg"])
+        # One that leads nowhere is refused, as cp refuses it, and stays.
+        nowhere = os.path.join(self.folder.name, "nowhere.svg")
+        os.symlink("missing.svg", nowhere)
+        done = self.run_zentor("gamma", "plot", nowhere)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(f"zentor: cannot write {nowhere}: it is a symbolic link to a file that "
+                      "does not exist\n", done.stderr)
+        self.assertEqual(os.readlink(nowhere), "missing.svg")
+
+    def test_a_chart_the_user_may_not_write_is_refused(self):
+        folder, chart = self.older_chart("read-only")
+        os.chmod(chart, 0o444)
+        # The folder would let the user put a new file in its place.
+        os.chmod(self.folder.name, 0o755)
+        os.chmod(folder, 0o777)
+        done = self.run_unprivileged("gamma", "plot", chart)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(f"zentor: cannot write {chart}: Permission denied\n", done.stderr)
+        with open(chart, encoding="utf-8") as file:
+            self.assertEqual(file.read(), "read-only")
+        self.assertEqual(os.listdir(folder), ["ramp.svg"])
+
+    def test_long_names_and_what_killed_plots_left(self):
+        folder = os.path.join(self.folder.name, "charts")
+        os.makedirs(folder)
+        for length in (200, 243, 255):
+            with self.subTest(length=length):
+                name = "x" * (length % 2) + "é" * ((length - 4) // 2) + ".svg"
+                self.assertEqual(len(name.encode()), length)
+                chart = os.path.join(folder, name)
+                # What a killed plot leaves: the name cut, whole characters, to
+                # make room for ".tmp-" and eight digits.
+                kept = name.encode()[:255 - 13].decode(errors="ignore")
+                leftover = os.path.join(folder, kept + ".tmp-0badf00d")
+                with open(leftover, "w", encoding="utf-8") as file:
+                    file.write("<svg")
+                # One a save still writes, marked by its lock, stays.
+                writing = os.path.join(folder, kept + ".tmp-5ca1ab1e")
+                with open(writing, "w", encoding="utf-8") as file:
+                    fcntl.fcntl(file, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK,
+                                                                     0, 0, 0, 0))
+                    self.run_zentor("gamma", "plot", chart, check=0)
+                    self.assertEqual(sorted(os.listdir(folder)), sorted([name, kept + ".tmp-5ca1ab1e"]))
+                self.assertTrue(ElementTree.parse(chart).getroot().tag.endswith("svg"))
+                os.unlink(chart)
+                os.unlink(writing)
+
     def test_captured_and_adjusted(self):
         curves = self.curves("--all", "2", "--brightness", "0.5")
         self.assertEqual(len(curves), 6)
@@ -160,8 +229,7 @@ class WayBack(ZentorTest):
         self.run_zentor("gamma", "preview", "--all", "3", "--seconds", "0.01", check=0)
         self.assertNotEqual(self.ramp(), original)
         with open(self.way_back, encoding="utf-8") as file:
-            self.assertEqual(json.load(file),
-                             {"red": original[0], "green": original[1], "blue": original[2]})
+            self.assertEqual(json.load(file), json.loads(kept_ramps((SIMULATED_SCREEN, original))))
 
         done = self.run_zentor("gamma", "reset", check=0)
         self.assertTrue(done.stdout.startswith(
@@ -214,16 +282,22 @@ class WayBack(ZentorTest):
         self.assertEqual(self.ramp(), linear_ramp())
         self.run_zentor("gamma", "set", "--all", "1", check=0)
 
+    NOT_SCREENS = "not a record of screens, each with its display and output"
     DAMAGED_WAY_BACKS = [
-        ("{ not json", "not three channels of 256 entries"),
-        ('{"red":[1,2', "not three channels of 256 entries"),
-        (json.dumps({"red": [1] * 256, "green": [1] * 256}), "not three channels"),
-        (json.dumps({"red": [70000] * 256, "green": [1] * 256, "blue": [1] * 256}),
-         "not three channels"),
-        ("[" * (2 << 20), "not three channels"),
+        ("{ not json", NOT_SCREENS),
+        ('{"screens":[{"display":"","output":"x","ramp":{"red":[1,2', NOT_SCREENS),
+        (json.dumps({"screens": [{"display": "", "ramp": {}}]}), NOT_SCREENS),
+        ("[" * (2 << 20), NOT_SCREENS),
+        (json.dumps({"screens": [dict(SIMULATED_SCREEN, ramp={"red": [1] * 256})]}),
+         "not three channels of 256 entries"),
+        (kept_ramps((SIMULATED_SCREEN, [[70000] * 256, [1] * 256, [1] * 256])),
+         "not three channels of 256 entries"),
         # Written by hand: no display takes it.
-        (json.dumps({"red": [0] * 256, "green": [1] * 256, "blue": [1] * 256}),
+        (kept_ramps((SIMULATED_SCREEN, [[0] * 256, [1] * 256, [1] * 256])),
          "a channel all zero, which no display takes"),
+        # Kept before zentor knew which screen a ramp was of: offered to none.
+        (json.dumps({"red": [1] * 256, "green": [1] * 256, "blue": [1] * 256}),
+         "a ramp kept for no named screen"),
     ]
 
     def write_way_back(self, text):
@@ -266,6 +340,69 @@ class WayBack(ZentorTest):
                     # The ramp before this change is the way back now.
                     self.run_zentor("gamma", "reset", check=0)
                     self.assertEqual(self.machine()["monitor"]["ramp"], machine["monitor"]["ramp"])
+
+
+    def test_a_way_back_that_cant_be_read_is_set_aside(self):
+        machine = self.default_machine()
+        before = [[int(65535 * (i / 255) ** 1.2) for i in range(256)]] * 3
+        machine["monitor"]["ramp"] = flat(before)
+
+        def permission_denied(path):
+            self.write_way_back(json.dumps({"red": before[0], "green": before[0],
+                                            "blue": before[0]}))
+            os.chmod(path, 0)
+
+        cases = [
+            ("a FIFO", os.mkfifo, "it is a FIFO, not a regular file"),
+            ("a folder", os.mkdir, "it is a folder, not a regular file"),
+            ("/dev/zero", lambda path: os.symlink("/dev/zero", path),
+             "it is a device, not a regular file"),
+            ("a link to itself", lambda path: os.symlink(path, path),
+             "Too many levels of symbolic links"),
+            ("no permission", permission_denied, "Permission denied"),
+        ]
+        for name, make, why in cases:
+            for args in (["gamma", "set", "--all", "1.5"],
+                         ["gamma", "preview", "--all", "1.5", "--seconds", "0.01"]):
+                with self.subTest(name, args=args):
+                    self.write_machine(machine)
+                    shutil.rmtree(self.state_folder, ignore_errors=True)
+                    os.makedirs(self.state_folder)
+                    make(self.way_back)
+                    # The user it can't stop: the state folder is open to it.
+                    self.open_to_all()
+                    for folder in (self.state_folder, self.machine_folder):
+                        os.chmod(folder, 0o777)
+                    os.chmod(self.state_file, 0o666)
+                    done = self.run_unprivileged("--json", *args)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    asides = glob.glob(self.way_back + ".damaged-*")
+                    self.assertEqual(len(asides), 1)
+                    self.assertIn(f"zentor: warning: cannot read {self.way_back}: {why}; it is "
+                                  f"kept as {asides[0]}, and the ramp in force before this "
+                                  "change is the way back now\n", done.stderr)
+                    self.assertEqual(json.loads(done.stdout)["damaged_way_back"], asides[0])
+                    with open(self.way_back, encoding="utf-8") as file:
+                        self.assertEqual(json.load(file),
+                                         json.loads(kept_ramps((SIMULATED_SCREEN, before))))
+
+    def test_a_way_back_that_cant_be_read_nor_moved_is_refused(self):
+        self.default_machine()
+        os.mkfifo(self.way_back)
+        self.open_to_all()
+        os.chmod(self.machine_folder, 0o777)
+        os.chmod(self.state_file, 0o666)
+        for args in (["gamma", "set", "--all", "1.5"],
+                     ["gamma", "preview", "--all", "1.5", "--seconds", "0.01"]):
+            with self.subTest(args=args):
+                done = self.run_unprivileged(*args)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"zentor: cannot read {self.way_back}: it is a FIFO, not a regular "
+                              f"file; cannot set {self.way_back} aside: Permission denied; "
+                              "nothing was changed\n", done.stderr)
+                self.assertEqual(self.ramp(), linear_ramp())
+                self.assertEqual(sorted(os.listdir(self.state_folder)),
+                                 ["original-ramp.json", "zentor.lock"])
 
 
 if __name__ == "__main__":

@@ -22,7 +22,17 @@ class Arguments(ZentorTest):
             (["gamma", "set", "--all", "1", "--brightness", "-0.1"], "--brightness"),
             (["gamma", "set", "1", "1"], "RED GREEN BLUE"),
             (["gamma", "set"], "RED GREEN BLUE"),
-            (["gamma", "set", "--all", "1", "2", "2", "2"], "excludes"),
+            # One given with --all is most likely a brightness.
+            (["gamma", "set", "--all", "1.2", "0.9"],
+             "--all takes one gamma, for all three channels; give the brightness with "
+             "--brightness B"),
+            (["gamma", "set", "--all", "1", "2", "2", "2"], "--all takes one gamma"),
+            # "--" ends the options: what follows is the command and its operands.
+            (["--", "gamma", "set", "--all", "1.5"],
+             "RED: must be a positive finite number, not '--all'"),
+            (["--", "bogus"], "bogus"),
+            (["gamma", "--", "set", "--all"], "RED: must be a positive finite number"),
+            (["--library", "", "status"], "--library: an empty name names no library"),
             (["gamma", "preview", "--all", "1", "--seconds", "0"], "--seconds"),
             (["gamma", "plot"], "FILE"),
             (["scaling", "set", "0"], "PERCENT: must be a positive integer"),
@@ -48,7 +58,10 @@ class Arguments(ZentorTest):
             (["gpu", "--watch", "--interval", "86400.5"],
              "--interval: must be a number of seconds"),
             (["--json", "gamma", "--full"], "--full: the JSON document holds all 256 entries"),
-            (["gamma", "preview", "--all", "2", "--full"], "--full: gamma preview and gamma plot"),
+            (["gamma", "preview", "--all", "2", "--full"], "--full: gamma preview, gamma hold"),
+            (["gamma", "hold", "--all", "2", "--full"], "--full: gamma preview, gamma hold"),
+            (["gamma", "hold", "--all", "2", "--interval", "0"], "--interval: must be a number"),
+            (["gamma", "hold", "1", "1"], "RED GREEN BLUE"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -58,6 +71,25 @@ class Arguments(ZentorTest):
                 self.assertEqual(done.stdout, "")
         # Nothing ran: not even the machine was restored and kept.
         self.assertFalse(os.path.exists(self.state_file))
+
+    def test_after_a_double_dash_the_command_runs_with_its_operands(self):
+        self.default_machine()
+        chart = os.path.join(self.folder.name, "-chart.svg")
+        cases = [
+            (["--", "scaling"], "built-in display scaling: 125 %\n"),
+            (["--json", "--", "scaling"], '{"percent":125}\n'),
+            (["gamma", "set", "--", "1", "1", "1"], "gamma ramp set: gamma 1 1 1, brightness 1\n"),
+            (["--", "gamma", "plot", chart], f"wrote {chart}: the captured gamma ramp\n"),
+        ]
+        for args, starts in cases:
+            with self.subTest(args=args):
+                done = self.run_zentor(*args, check=0)
+                self.assertTrue(done.stdout.startswith(starts), done.stdout)
+        self.assertTrue(os.path.exists(chart))
+
+    def test_the_largest_float_is_a_finite_gamma(self):
+        document = self.document("gamma", "set", "--all", "3.4028235e38")
+        self.assertEqual(document["setting"]["red"], 3.4028235e38)
 
     def test_numbers_are_decimal(self):
         # A leading zero is a digit, not an octal prefix.
@@ -72,13 +104,16 @@ class Arguments(ZentorTest):
         self.assertEqual(self.run_zentor("--version", check=0).stdout.strip(), f"zentor {zentor_case.VERSION}")
         for args, mentions in [([], "scaling"), (["gamma", "set"], "BRIGHTNESS"),
                                (["gamma"], "reset"), (["gpu"], "--watch"),
-                               (["scaling", "set"], "PERCENT")]:
+                               (["scaling", "set"], "PERCENT"),
+                               # Where zentor looks when nothing is beside it.
+                               ([], "or in an install tree the one in ../lib")]:
             with self.subTest(args=args):
                 self.assertIn(mentions, self.run_zentor(*args, "--help", check=0).stdout)
 
     def test_every_help_says_where_things_are_kept_and_how_a_run_ends(self):
         commands = [[], ["status"], ["gpu"], ["gamma"], ["gamma", "set"], ["gamma", "reset"],
-                    ["gamma", "preview"], ["gamma", "plot"], ["scaling"], ["scaling", "set"]]
+                    ["gamma", "preview"], ["gamma", "hold"], ["gamma", "plot"], ["scaling"],
+                    ["scaling", "set"]]
         for args in commands:
             with self.subTest(args=args):
                 text = " ".join(self.run_zentor(*args, "--help", check=0).stdout.split())
@@ -90,6 +125,8 @@ class Arguments(ZentorTest):
                             (["gamma", "set"], "zentor gamma set --all GAMMA [--brightness B]"),
                             (["gamma", "preview"],
                              "zentor gamma preview RED GREEN BLUE [BRIGHTNESS] [--seconds S]"),
+                            (["gamma", "hold"],
+                             "zentor gamma hold --all GAMMA [--brightness B] [--interval S]"),
                             (["gamma", "plot"], "zentor gamma plot FILE [RED GREEN BLUE")]:
             with self.subTest(usage=usage):
                 self.assertIn(usage, self.run_zentor(*args, "--help", check=0).stdout)

@@ -1,5 +1,7 @@
 #include "tools/zentor/library.h"
 
+#include "tools/zentor/console.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -8,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +30,40 @@ template struct Family<GammaExports>;
 template struct Family<ScalingExports>;
 template struct Family<ScreenCalls>;
 
-#define ZENTOR_RESOLVE(member, name) resolve(exports.member, #name, missing);
+namespace {
+
+// A function of the library's, called with what it writes meanwhile caught
+// (LibraryCall). `Slot` (the member that holds it) tells the functions
+// apart; one library is loaded per run, so one address per slot is kept.
+template <auto Slot, typename Function>
+struct Caught;
+
+template <auto Slot, typename Result, typename... Arguments>
+struct Caught<Slot, Result (*)(Arguments...)> {
+    static inline Result (*function)(Arguments...) = nullptr;
+
+    static Result call(Arguments... arguments)
+    {
+        const LibraryCall during;
+        return function(arguments...);
+    }
+};
+
+}  // namespace
+
+template <auto Slot, typename Function>
+void Library::resolveCaught(Function *&slot, const char *name,
+                            std::vector<std::string> &missing) const
+{
+    resolve(slot, name, missing);
+    if (slot == nullptr)
+        return;
+    Caught<Slot, Function *>::function = slot;
+    slot = &Caught<Slot, Function *>::call;
+}
+
+#define ZENTOR_RESOLVE(member, name)                                                          \
+    resolveCaught<&decltype(exports)::member>(exports.member, #name, missing);
 
 // The family, whole, or the names of the exports it lacks.
 template <typename Exports>
@@ -66,7 +102,9 @@ Family<ScalingExports> Library::scaling() const
 
 Family<ScreenCalls> Library::screen() const
 {
-    return {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp}, {}};
+    return {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp, &::MonitorFromWindow,
+                        &::GetMonitorInfoW, {}},
+            {}};
 }
 
 bool Library::open(const std::string &path, std::string &error)
@@ -111,9 +149,12 @@ Family<ScreenCalls> Library::screen() const
     ScreenCalls exports{};
     std::vector<std::string> missing;
     ZENTOR_SCREEN_CALLS(ZENTOR_RESOLVE)
-    if (!missing.empty())
-        exports = {&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp};
-    return {exports, {}};
+    if (missing.empty())
+        return {exports, {}};
+    const char *display = std::getenv("DISPLAY");
+    return {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp, &::MonitorFromWindow,
+                        &::GetMonitorInfoW, display != nullptr ? display : ""},
+            {}};
 }
 
 bool Library::open(const std::string &path, std::string &error)
