@@ -19,11 +19,19 @@ packages=(
     # the MSVC-style link of the consumer test, and pkg-config for the other
     lld-14 pkgconf
     time util-linux
+    # the release check: manual pages rendered, a private mount namespace with an overlay
+    man-db mount
     # the scaling family on Linux: sd-bus's headers, a private session bus, mutter on the
     # dummy X server (its panel marked over XCB, a second output made with xrandr), the
     # stand-in service under python3-dbusmock, gdbus and dbus-monitor
     libsystemd-dev dbus-daemon dbus-bin libglib2.0-bin mutter python3-dbusmock
     x11-xserver-utils libxcb1-dev libxcb-randr0-dev
+    # the Wayland client: libwayland-client's headers and wayland-scanner to build, the
+    # protocols' descriptions (KDE's, xdg-output); KWin's virtual backend and sway's headless
+    # one to test against, wayland-info and swaymsg to read back (setpriv, of util-linux,
+    # runs sway unprivileged); libwayland-server for the tests' stand-in compositor
+    libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
+    kwin-wayland sway wayland-utils
     # the Python binding's suite: Debian's Python in a venv, an offline build, pytest, mypy
     python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
     # the C# binding's tests: compiled with mcs, run with NUnit 2.6 under Mono

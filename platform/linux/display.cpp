@@ -1,6 +1,8 @@
 // The display-configuration calls, answered from GNOME's display
 // configuration (org.gnome.Mutter.DisplayConfig on the session bus) as
-// Windows answers them.
+// Windows answers them; where the session has no such service, from the
+// state the compositor's output protocol gives (wayland_outputs.h: KDE
+// Plasma, wlroots), a set going back through that protocol.
 //
 // Contract:
 //   - The calls of one export (between beginDisplayConfigExport and its end)
@@ -34,6 +36,7 @@
 //     bus didn't give: no libsystemd, no bus, no service, a timeout, an
 //     error, a reply that isn't what the interface promises.
 #include "platform/linux/display_config.h"
+#include "platform/linux/wayland_outputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,10 +145,15 @@ void copyName(WCHAR (&field)[N], const std::string &text, std::size_t units)
     std::copy(wide.begin(), wide.end(), field);
 }
 
-// The service's state, and what the Windows calls see of it.
+// Where the state comes from: GNOME's service where the session has it,
+// else the compositor's own output protocol.
+enum class Source { gnome, compositor };
+
+// The state, and what the Windows calls see of it.
 struct Current {
     State state;
     Topology topology;
+    Source source = Source::gnome;
 };
 using Reading = std::shared_ptr<const Current>;
 
@@ -165,10 +173,17 @@ LONG readCurrent(Reading &now)
         now = *underWay.reading;
     } else {
         now = nullptr;
-        if (std::optional<State> state = currentState()) {
+        Source source = Source::gnome;
+        std::optional<State> state = currentState();
+        if (!state) {
+            state = zentor::platform::wayland::outputState();
+            source = Source::compositor;
+        }
+        if (state) {
             auto read = std::make_shared<Current>();
             read->state = std::move(*state);
             read->topology = topologyOf(read->state);
+            read->source = source;
             now = std::move(read);
         }
         if (underWay.depth > 0)
@@ -290,6 +305,11 @@ LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
         const auto config = withScale(state, source.path->logicalMonitor, *scale);
         if (!config)
             return ERROR_GEN_FAILURE;
+        if (source.now->source == Source::compositor) {
+            const bool applied = zentor::platform::wayland::applyOutputs(*config);
+            forgetReading();
+            return applied ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+        }
 
         zentor::platform::sdbus::CallOutcome outcome;
         zentor::platform::sdbus::call([&] { return applyCall(state, *config); }, outcome);
