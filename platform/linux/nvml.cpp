@@ -11,6 +11,7 @@ void Functions::resolve(SymbolResolver &r)
     r.optional(nvmlDeviceGetName, "nvmlDeviceGetName");
     r.optional(nvmlDeviceGetNumGpuCores, "nvmlDeviceGetNumGpuCores");
     r.optional(nvmlDeviceGetMemoryInfo, "nvmlDeviceGetMemoryInfo");
+    r.optional(nvmlDeviceGetMemoryInfo_v2, "nvmlDeviceGetMemoryInfo_v2");
     r.optional(nvmlDeviceGetUtilizationRates, "nvmlDeviceGetUtilizationRates");
 }
 
