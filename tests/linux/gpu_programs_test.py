@@ -79,7 +79,7 @@ class GpuPrograms(unittest.TestCase):
     def test_refusals_are_said_in_words(self):
         cases = [
             ({"nvml": False}, "no NVIDIA driver is installed (status -2)"),
-            ({"script": "nvmlInit_v2=9"}, "no NVIDIA GPU was found (status -6)"),
+            ({"script": "nvmlInit_v2=9"}, "the NVIDIA kernel driver isn't loaded (no NVIDIA GPU was found) (status -6)"),
             ({"script": "nvmlInit_v2=4"}, "this user may not use the NVIDIA driver (status -137)"),
             ({"script": "nvmlDeviceGetCount_v2=15"}, "the NVIDIA GPUs can't be enumerated"),
         ]

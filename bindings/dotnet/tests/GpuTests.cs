@@ -101,7 +101,7 @@ namespace ZentorOptimizer.Tests
         // The words zentor uses for each status of the initialisation.
         [TestCase(-1, "the NVIDIA driver reported an error")]
         [TestCase(-3, "the NVIDIA driver does not offer it")]
-        [TestCase(-6, "no NVIDIA GPU was found")]
+        [TestCase(-6, "the NVIDIA kernel driver isn't loaded (no NVIDIA GPU was found)")]
         [TestCase(-137, "this user may not use the NVIDIA driver")]
         [TestCase(-101, "the NVIDIA driver reported an error")]
         public void RefusedInitialisationSaysWhatTheStatusMeans(int status, string words)
@@ -132,6 +132,22 @@ namespace ZentorOptimizer.Tests
             CollectionAssert.AreEqual(name, gpu.NameBytes);
             Assert.AreEqual("GPU\u001b[2J\ufffd\u009b\u007f\u00e9", gpu.Name);
             Assert.AreEqual("GPU 1: GPU\\x1b[2J\ufffd\\u009b\\x7f\u00e9", gpu.ToString());
+        }
+
+        [Test]
+        public void GpusReadAlikeAreEqualAndTheListSaysWhatItHolds()
+        {
+            Gpu first = Gpu.Select(0), again = Gpu.Select(0), second = Gpu.Select(1);
+            Assert.IsTrue(first.Equals(again) && first == again && !(first != again));
+            Assert.AreEqual(first.GetHashCode(), again.GetHashCode());
+            Assert.IsFalse(first.Equals(second) || first == second, "another GPU");
+            Assert.IsFalse(first.Equals((object)null) || first == null || null == first);
+            Assert.IsTrue((Gpu)null == null);
+            SimulatedMachine.Fail("NvAPI_GPU_GetDynamicPstatesInfoEx", -1);
+            Assert.AreNotEqual(first, Gpu.Select(0), "the same GPU with another figure");
+
+            SimulatedMachine.Fail("NvAPI_GPU_GetFullName", 10);  // every try for GPU 0
+            Assert.AreEqual("GPU 1: " + Name + "\nGPU 0 can't be read", Gpu.All().ToString());
         }
 
         [Test]
