@@ -26,6 +26,12 @@ packages=(
     # stand-in service under python3-dbusmock, gdbus and dbus-monitor
     libsystemd-dev dbus-daemon dbus-bin libglib2.0-bin mutter python3-dbusmock
     x11-xserver-utils libxcb1-dev libxcb-randr0-dev
+    # the Wayland client: libwayland-client's headers and wayland-scanner to build, the
+    # protocols' descriptions (KDE's, xdg-output); KWin's virtual backend and sway's headless
+    # one to test against, wayland-info and swaymsg to read back (setpriv, of util-linux,
+    # runs sway unprivileged); libwayland-server for the tests' stand-in compositor
+    libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
+    kwin-wayland sway wayland-utils
     # the Python binding's suite: Debian's Python in a venv, an offline build, pytest, mypy
     python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
     # the C# binding's tests: compiled with mcs, run with NUnit 2.6 under Mono
