@@ -1,7 +1,10 @@
 // The primary monitor, its device contexts and its gamma ramp, from the X
 // server that DISPLAY names, over RandR: the monitor is RandR's primary
 // output, its rectangle that output's CRTC, its ramp the CRTC's gamma.
+// Where the session offers another source (gamma_source.h), the calls go
+// there instead.
 #include "platform/linux/gamma_resampling.h"
+#include "platform/linux/gamma_source.h"
 #include "platform/linux/xcb.h"
 #include "platform/seam.h"
 
@@ -19,6 +22,7 @@ namespace {
 using zentor::platform::xcb::Display;
 using zentor::platform::xcb::QuietPipe;
 namespace xcb = zentor::platform::xcb;
+namespace source = zentor::platform::gamma;
 
 constexpr std::size_t rampEntries = xcb::platformRampEntries;
 using Channel = std::array<WORD, rampEntries>;
@@ -170,6 +174,8 @@ HMONITOR WINAPI MonitorFromWindow(HWND, DWORD flags)
 {
     if (flags == MONITOR_DEFAULTTONULL)
         return nullptr;
+    if (const source::Source *chosen = source::sessionSource())
+        return source::primaryMonitor(*chosen);
     const QuietPipe quiet;
     const auto output = askServer(primaryOutput);
     return output ? monitorHandle(output->id) : nullptr;
@@ -180,25 +186,27 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
     if (info == nullptr ||
         (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW)))
         return FALSE;
-    const auto id = monitorOutput(monitor);
-    if (!id)
-        return FALSE;
-    const QuietPipe quiet;
-    struct Shown {
-        Output output;
-        RECT rect;
-    };
-    const auto shown = askServer([id](const Display &d) -> std::optional<Shown> {
-        auto output = outputNamed(d, *id);
-        if (!output)
-            return std::nullopt;
-        const auto crtc = d.reply(d.x.getCrtcInfoReply,
-                                  d.x.getCrtcInfo(d.connection, output->crtc, XCB_CURRENT_TIME));
-        if (!crtc)
-            return std::nullopt;
-        return Shown{std::move(*output),
-                     {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height}};
-    });
+    std::optional<source::Monitor> shown;
+    if (source::fromSource(monitor)) {
+        shown = source::monitorInfo(monitor);
+    } else {
+        const auto id = monitorOutput(monitor);
+        if (!id)
+            return FALSE;
+        const QuietPipe quiet;
+        shown = askServer([id](const Display &d) -> std::optional<source::Monitor> {
+            auto output = outputNamed(d, *id);
+            if (!output)
+                return std::nullopt;
+            const auto crtc = d.reply(d.x.getCrtcInfoReply,
+                                      d.x.getCrtcInfo(d.connection, output->crtc, XCB_CURRENT_TIME));
+            if (!crtc)
+                return std::nullopt;
+            return source::Monitor{
+                {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height},
+                std::move(output->name)};
+        });
+    }
     if (!shown)
         return FALSE;
 
@@ -207,7 +215,7 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
     // The handles given out are the primary's.
     info->dwFlags = MONITORINFOF_PRIMARY;
     if (info->cbSize == sizeof(MONITORINFOEXW)) {
-        const std::string &name = shown->output.name;
+        const std::string &name = shown->name;
         auto &device = static_cast<MONITORINFOEXW *>(info)->szDevice;
         const std::size_t length = std::min<std::size_t>(name.size(), CCHDEVICENAME - 1);
         std::transform(name.begin(), name.begin() + length, device,
@@ -223,6 +231,8 @@ HDC WINAPI GetDC(HWND window)
 {
     if (window != nullptr)
         return nullptr;
+    if (const source::Source *chosen = source::sessionSource())
+        return source::deviceContext(*chosen);
     const QuietPipe quiet;
     const auto context = askServer([](const Display &d) -> std::optional<DeviceContext> {
         const auto output = primaryOutput(d);
@@ -243,6 +253,8 @@ HDC WINAPI GetDC(HWND window)
 
 int WINAPI ReleaseDC(HWND window, HDC dc)
 {
+    if (source::fromSource(dc))
+        return window == nullptr && source::releaseDeviceContext(dc) ? 1 : 0;
     const DeviceContext *context = findDeviceContext(dc);
     if (window != nullptr || context == nullptr)
         return 0;
@@ -252,6 +264,13 @@ int WINAPI ReleaseDC(HWND window, HDC dc)
 
 BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
+    if (source::fromSource(dc)) {
+        Ramp read;
+        if (ramp == nullptr || !source::readRamp(dc, read[0].data()))
+            return FALSE;
+        std::memcpy(ramp, read.data(), sizeof(Ramp));
+        return TRUE;
+    }
     const DeviceContext *context = findDeviceContext(dc);
     if (context == nullptr || ramp == nullptr)
         return FALSE;
@@ -275,13 +294,16 @@ BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
 // display takes a black channel.
 BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
-    const DeviceContext *context = findDeviceContext(dc);
-    if (context == nullptr || ramp == nullptr)
+    const bool sourced = source::fromSource(dc);
+    const DeviceContext *context = sourced ? nullptr : findDeviceContext(dc);
+    if ((context == nullptr && !sourced) || ramp == nullptr)
         return FALSE;
     Ramp offered;
     std::memcpy(offered.data(), ramp, sizeof(Ramp));
     if (hasBlackChannel(offered))
         return FALSE;
+    if (sourced)
+        return source::writeRamp(dc, offered[0].data()) ? TRUE : FALSE;
     const QuietPipe quiet;
     const Display *d = displayOf(*context);
     if (d == nullptr)
