@@ -12,6 +12,7 @@ must be LIB.
 """
 import _ctypes
 import argparse
+import contextlib
 import ctypes
 import json
 import os
@@ -23,7 +24,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from session_bus import DEBIAN_PYTHON, DisplayConfigMock, Mutter, SessionBus, missing_tools  # noqa: E402
+from session_bus import (DEBIAN_PYTHON, DisplayConfigMock, Mutter, SessionBus,  # noqa: E402
+                         SystemBusStandIn, missing_tools)
 from xorg_display import XorgDisplay, xorg_available  # noqa: E402
 
 LIBRARY = None
@@ -94,10 +96,13 @@ def x11_like(**more):
                  layout_mode=2, changeable=False, global_scale=True, **more)
 
 
-def apply_arguments(serial, placed, properties):
+PERSISTENT, TEMPORARY = 2, 1  # ApplyMonitorsConfig's methods
+
+
+def apply_arguments(serial, placed, properties, method=PERSISTENT):
     """ApplyMonitorsConfig's arguments as the mock records them, from
     (x, y, scale, primary, connector, mode id) per logical monitor."""
-    return [serial, 2, [[x, y, scale, 0, int(primary), [[connector, mode_id, {}]]]
+    return [serial, method, [[x, y, scale, 0, int(primary), [[connector, mode_id, {}]]]
                         for x, y, scale, primary, connector, mode_id in placed], properties]
 
 
@@ -283,6 +288,41 @@ class StandInTest(BusTest):
             (2560, 0, 2.0, False, "DP-1", "1920x1080@60.000"),
         ], {})])
 
+    def test_where_the_shell_would_ask_to_keep_it_the_set_is_for_the_session(self):
+        # GNOME Shell owns org.gnome.Shell on the compositor's own connection.
+        placed = [(0, 0, 2.0, True, "eDP-1", "2560x1600@60.000"),
+                  (1280, 0, 1.0, False, "DP-1", "1920x1080@60.000")]
+        for name, served, other_shell, method in (
+                ("bare mutter", notebook(), False, PERSISTENT),
+                ("GNOME Shell", notebook(shell=True), False, TEMPORARY),
+                ("a shell name of another program's", notebook(), True, PERSISTENT)):
+            with self.subTest(name), DisplayConfigMock(self.bus, served) as mock, \
+                    self.other_program_named("org.gnome.Shell", other_shell), Library() as library:
+                library.grab()
+                self.assertTrue(library.set(200))
+                self.assertEqual(mock.calls("ApplyMonitorsConfig"),
+                                 [apply_arguments(7, placed, {"layout-mode": 1}, method)])
+
+    @contextlib.contextmanager
+    def other_program_named(self, name, wanted):
+        """A program of its own owning `name` on the bus, while `wanted`."""
+        if not wanted:
+            yield
+            return
+        script = ("import dbus, sys, time\n"
+                  f"bus = dbus.bus.BusConnection({self.bus.address!r})\n"
+                  f"bus.request_name({name!r})\n"
+                  "print('held', flush=True)\n"
+                  "time.sleep(600)\n")
+        holder = subprocess.Popen([DEBIAN_PYTHON, "-c", script], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline(), "held\n")
+            yield
+        finally:
+            holder.terminate()
+            holder.wait()
+            holder.stdout.close()
+
     def test_a_refused_apply_is_a_refused_set(self):
         mock = self.mock(notebook(apply_error=["org.freedesktop.DBus.Error.InvalidArgs",
                                                "Logical monitors not adjacent"]))
@@ -394,8 +434,8 @@ class StandInTest(BusTest):
                          done.stderr)
 
 
-class MutterTest(BusTest):
-    """Debian's mutter on a dummy X server of the test's own."""
+class DummyXTest(BusTest):
+    """A compositor on a dummy X server of the test's own."""
 
     def setUp(self):
         super().setUp()
@@ -410,6 +450,10 @@ class MutterTest(BusTest):
         done = subprocess.run([ZENTOR, *arguments], capture_output=True, text=True, timeout=60,
                               env=dict(os.environ, XDG_STATE_HOME=self.folder.name))
         return done.returncode, done.stdout, done.stderr
+
+
+class MutterTest(DummyXTest):
+    """Debian's mutter, bare."""
 
     def test_x11_one_whole_number_scale_for_all_monitors(self):
         subprocess.run([MARK_PANEL, "DUMMY0"], check=True)
@@ -470,6 +514,37 @@ class MutterTest(BusTest):
         self.assertIn("built-in display at 175 %\n", done.stdout)
         self.assertIn("now 150 %\n", done.stdout)
         self.assertEqual(self.scales(), [1.5, 1.0])
+
+
+class GnomeShellTest(DummyXTest):
+    """GNOME Shell, as nearly every GNOME user runs it, on the dummy X server
+    and nested on it. It asks to keep every persistent configuration and
+    undoes one left unanswered about 20 s later: a set must still hold,
+    read apart from the library, after 25 s."""
+    HELD = 25  # seconds
+
+    def shell(self, nested_modes=None):
+        system_bus = self.enterContext(SystemBusStandIn(self.bus))
+        return self.enterContext(Mutter(self.bus, self.x.display, nested_modes,
+                                        program="gnome-shell", system_bus=system_bus))
+
+    def assertSetHolds(self, percent, scale):
+        library = self.library()
+        self.assertEqual(library.grab(), (100, ""))
+        self.assertSetAcceptedAndPrinted(library, percent, "Built-in display", 0)
+        self.assertEqual(self.scales()[0], scale)
+        time.sleep(self.HELD)
+        self.assertEqual(self.scales()[0], scale)
+        self.assertEqual(library.get(), percent)
+
+    def test_x11_a_set_holds(self):
+        subprocess.run([MARK_PANEL, "DUMMY0"], check=True)
+        self.shell()
+        self.assertSetHolds(200, 2.0)
+
+    def test_nested_wayland_a_set_holds(self):
+        self.shell(["1920x1080"])
+        self.assertSetHolds(150, 1.5)
 
 
 def readme_examples():

@@ -37,6 +37,8 @@ def missing_tools():
         missing.append("libglib2.0-bin")
     if shutil.which("mutter") is None:
         missing.append("mutter")
+    if shutil.which("gnome-shell") is None:
+        missing.append("gnome-shell")
     try:
         subprocess.run([DEBIAN_PYTHON, "-c", "import dbusmock"], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
