@@ -11,6 +11,7 @@
 // Without it no CRTC is asked.
 #include "platform/linux/bus_names.h"
 #include "platform/linux/display_config.h"
+#include "platform/linux/display_config_gamma.h"
 #include "platform/linux/gamma_source.h"
 
 #include <algorithm>
@@ -58,8 +59,9 @@ sdbus::Message serviceCall(const char *member)
     return sdbus::newCall(dc::service, dc::objectPath, dc::interfaceName, member);
 }
 
-// Whether a CRTC of the compositor has a gamma table (see above).
-bool hasGammaTables()
+}  // namespace
+
+bool displayConfigHasGammaTables()
 {
     const sdbus::Message call = sdbus::newCall(dc::service, dc::objectPath,
                                                "org.freedesktop.DBus.Properties", "Get");
@@ -76,6 +78,8 @@ bool hasGammaTables()
            f.sd_bus_message_read_basic(outcome.reply.get(), 'b', &supported) > 0 &&
            supported != 0;
 }
+
+namespace {
 
 // Of GetResources: the serial, and each output's name and CRTC index.
 struct Resources {
@@ -204,7 +208,7 @@ bool sameCompositor(const Crtc &crtc)
 std::optional<Crtc> primaryCrtc()
 {
     const std::optional<std::string> compositor = sdbus::nameOwner(dc::service);
-    if (!compositor || !hasGammaTables())
+    if (!compositor || !displayConfigHasGammaTables())
         return std::nullopt;
     const std::optional<Monitor> monitor = primary();
     const std::optional<Resources> now = resources();

@@ -286,11 +286,14 @@ class MutterTest(SessionTest):
                         library.adjust(2.0)
                     finally:
                         library.close()
-                    status, _, errors = subprocess.run(
-                        [ZENTOR, "gamma"], capture_output=True, text=True, timeout=60,
-                        env=dict(os.environ, XDG_STATE_HOME=self.folder.name)).returncode, \
-                        None, None
-                    self.assertEqual(status, 1)
+                    # zentor says why, without a GetCrtcGamma either.
+                    done = subprocess.run([ZENTOR, "gamma"], capture_output=True, text=True,
+                                          timeout=60,
+                                          env=dict(os.environ, XDG_STATE_HOME=self.folder.name))
+                    self.assertEqual((done.returncode, done.stderr),
+                                     (1, "zentor: the primary monitor can't be found, because "
+                                         "GNOME's compositor (mutter) has no CRTC with a gamma "
+                                         "table (a nested or headless session)\n"))
                     self.assertTrue(mutter.running(), f"mutter ended; its log: {mutter.log}")
 
 

@@ -77,9 +77,14 @@ class GpuPrograms(unittest.TestCase):
         self.assertIn("GPU 0  utilisation 41 %  available video memory 24576 MiB\n", text)
 
     def test_refusals_are_said_in_words(self):
+        # NVML missing, and present with no kernel driver (none is loaded on
+        # this machine): zentor says which.
         cases = [
-            ({"nvml": False}, "no NVIDIA driver is installed (status -2)"),
-            ({"script": "nvmlInit_v2=9"}, "no NVIDIA GPU was found (status -6)"),
+            ({"nvml": False}, "no NVIDIA driver is installed (status -2), because NVML "
+                              "(libnvidia-ml.so.1, which the NVIDIA driver installs) can't be "
+                              "loaded\n"),
+            ({"script": "nvmlInit_v2=9"}, "no NVIDIA GPU was found (status -6), because the "
+                                          "NVIDIA kernel driver isn't loaded\n"),
             ({"script": "nvmlInit_v2=4"}, "this user may not use the NVIDIA driver (status -137)"),
             ({"script": "nvmlDeviceGetCount_v2=15"}, "the NVIDIA GPUs can't be enumerated"),
         ]
@@ -89,6 +94,8 @@ class GpuPrograms(unittest.TestCase):
                     done = self.zentor(*args, **options)
                     self.assertEqual(done.returncode, 1, done.stdout)
                     self.assertIn(message, done.stderr)
+        document = json.loads(self.zentor("--json", "status", script="nvmlInit_v2=9").stdout)
+        self.assertEqual(document["gpu"]["reason"], "the NVIDIA kernel driver isn't loaded")
         done = self.zentor("gpu", script="gpus=0")
         self.assertEqual((done.returncode, done.stdout), (0, "NVIDIA GPUs: 0\n"))
 

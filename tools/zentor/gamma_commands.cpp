@@ -3,6 +3,7 @@
 #include "kept_files/state_files.h"
 #include "tools/zentor/numbers.h"
 #include "tools/zentor/plot.h"
+#include "tools/zentor/refusal_reasons.h"
 #include "tools/zentor/screen.h"
 
 #include <cstdio>
@@ -221,7 +222,7 @@ int Commands::gamma(bool full)
     const Capture captured = capture(*family.exports);
     document["monitor"] = monitorJson(captured);
     if (auto refusal = captureRefusal(captured))
-        return refuse(document, *refusal);
+        return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
     document["ramp"] = rampJson(captured.ramp);
     if (wroteJson(document))
         return 0;
@@ -241,7 +242,7 @@ int Commands::gammaSet(const GammaSetting &setting, bool full)
     document["way_back"] = pathText(kept().wayBack);
     Applied applied;
     if (auto refusal = applySetting(library_, gamma, setting, kept(), nullptr, applied))
-        return refuse(document, *refusal);
+        return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
     putDamagedWayBack(document, applied);
     const Capture &after = applied.after;
     if (!after.rampRead)
@@ -322,7 +323,7 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
     const std::string owner = previewOwner();
     Applied applied;
     if (auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied))
-        return refuse(document, *refusal);
+        return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
     putDamagedWayBack(document, applied);
     const Capture &before = applied.before, &previewed = applied.after;
     if (!previewed.rampRead ||
@@ -396,7 +397,7 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
             change.emplace(kept());
         captured = capture(gamma);
         if (auto refusal = captureRefusal(captured))
-            return refuse(document, *refusal);
+            return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
         if (setting) {
             gamma.adjust(setting->red, setting->green, setting->blue, setting->brightness);
             adjusted = readRamp(gamma.currentElement);

@@ -1,0 +1,20 @@
+#include "tools/zentor/refusal_reasons.h"
+
+namespace zentor::cli {
+
+std::string withReason(const Library &library, Refusing family, nlohmann::json &document,
+                       const std::string &words)
+{
+    // A library that serves the screen calls itself stands in for the
+    // machine (the simulated one): what this machine lacks says nothing of it.
+    const Family<ScreenCalls> screen = library.screen();
+    if (!screen.exports || screen.exports->getDC != &::GetDC)
+        return words;
+    const std::optional<std::string> reason = refusalReason(family, document);
+    if (!reason)
+        return words;
+    document["reason"] = *reason;
+    return words + ", because " + *reason;
+}
+
+}  // namespace zentor::cli
