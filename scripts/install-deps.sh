@@ -24,6 +24,9 @@ packages=(
     # stand-in service under python3-dbusmock, gdbus and dbus-monitor
     libsystemd-dev dbus-daemon dbus-bin libglib2.0-bin mutter python3-dbusmock
     x11-xserver-utils libxcb1-dev libxcb-randr0-dev
+    # GNOME Shell itself, on the dummy X server and nested on it (a login1 stand-in
+    # from python3-dbusmock's template stands in for the system's)
+    gnome-shell
     # the Python binding's suite: Debian's Python in a venv, an offline build, pytest, mypy
     python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
     # the C# binding's tests: compiled with mcs, run with NUnit 2.6 under Mono
