@@ -225,13 +225,6 @@ LONG scalingQuery(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
     return ERROR_SUCCESS;
 }
 
-bool staleSerial(const zentor::platform::sdbus::CallOutcome &outcome)
-{
-    const char *message = outcome.errorMessage();
-    return outcome.errorNamed("org.freedesktop.DBus.Error.AccessDenied") && message != nullptr &&
-           std::strstr(message, "stale") != nullptr;
-}
-
 LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 {
     if (header->size != sizeof(DpiScalingSetPacket))

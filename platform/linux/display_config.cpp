@@ -325,6 +325,13 @@ std::optional<State> currentState()
     return readState(*f, outcome.reply.get());
 }
 
+bool staleSerial(const sdbus::CallOutcome &outcome)
+{
+    const char *message = outcome.errorMessage();
+    return outcome.errorNamed("org.freedesktop.DBus.Error.AccessDenied") && message != nullptr &&
+           std::strstr(message, "stale") != nullptr;
+}
+
 const Path *Topology::target(const LUID &wanted, UINT32 targetId) const
 {
     return firstWith(*this, wanted, &Path::targetId, targetId);

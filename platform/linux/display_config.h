@@ -68,6 +68,10 @@ std::optional<State> readState(const sdbus::Functions &f, sd_bus_message *reply)
 // The state now, asked of the service; nullopt when it can't be had.
 std::optional<State> currentState();
 
+// Whether the service refused a call as based on an old configuration's
+// serial: worth one more try with the serial of now.
+bool staleSerial(const sdbus::CallOutcome &outcome);
+
 // The monitor of the state that the identity names; null when none.
 const Monitor *monitorOf(const State &state, const MonitorIdentity &identity);
 

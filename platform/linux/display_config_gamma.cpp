@@ -15,8 +15,8 @@
 #include "platform/linux/gamma_source.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
+#include <string>
 
 namespace zentor::platform::gamma {
 
@@ -88,6 +88,26 @@ struct Resources {
     std::vector<std::pair<std::string, std::int32_t>> outputs;
 };
 
+// Reads each struct of the array of `contents` the message is at with
+// `read`; false at the first failure.
+template <typename Read>
+bool eachStruct(const sdbus::Functions &f, sd_bus_message *m, const char *contents,
+                const Read &read)
+{
+    const std::string array = std::string("(") + contents + ")";
+    if (f.sd_bus_message_enter_container(m, 'a', array.c_str()) <= 0)
+        return false;
+    while (true) {
+        const int entered = f.sd_bus_message_enter_container(m, 'r', contents);
+        if (entered < 0)
+            return false;
+        if (entered == 0)
+            return f.sd_bus_message_exit_container(m) >= 0;
+        if (!read() || f.sd_bus_message_exit_container(m) < 0)
+            return false;
+    }
+}
+
 std::optional<Resources> resources()
 {
     sdbus::CallOutcome outcome;
@@ -97,39 +117,28 @@ std::optional<Resources> resources()
     const sdbus::Functions &f = *sdbus::functions();
     sd_bus_message *m = outcome.reply.get();
     Resources found;
-    if (f.sd_bus_message_read_basic(m, 'u', &found.serial) <= 0 ||
-        f.sd_bus_message_enter_container(m, 'a', "(uxiiiiiuaua{sv})") <= 0)
-        return std::nullopt;
-    while (true) {
-        const int entered = f.sd_bus_message_enter_container(m, 'r', "uxiiiiiuaua{sv}");
-        if (entered < 0)
-            return std::nullopt;
-        if (entered == 0)
-            break;
+    const auto readCrtc = [&] {
         std::uint32_t index = 0;
         if (f.sd_bus_message_read_basic(m, 'u', &index) <= 0 ||
-            f.sd_bus_message_skip(m, "xiiiiiuaua{sv}") < 0 ||
-            f.sd_bus_message_exit_container(m) < 0)
-            return std::nullopt;
+            f.sd_bus_message_skip(m, "xiiiiiuaua{sv}") < 0)
+            return false;
         found.crtcs.push_back(index);
-    }
-    if (f.sd_bus_message_exit_container(m) < 0 ||
-        f.sd_bus_message_enter_container(m, 'a', "(uxiausauaua{sv})") <= 0)
-        return std::nullopt;
-    while (true) {
-        const int entered = f.sd_bus_message_enter_container(m, 'r', "uxiausauaua{sv}");
-        if (entered < 0)
-            return std::nullopt;
-        if (entered == 0)
-            break;
+        return true;
+    };
+    const auto readOutput = [&] {
         std::int32_t crtc = -1;
         const char *name = nullptr;
         if (f.sd_bus_message_skip(m, "ux") < 0 || f.sd_bus_message_read_basic(m, 'i', &crtc) <= 0 ||
             f.sd_bus_message_skip(m, "au") < 0 || f.sd_bus_message_read_basic(m, 's', &name) <= 0 ||
-            f.sd_bus_message_skip(m, "auaua{sv}") < 0 || f.sd_bus_message_exit_container(m) < 0)
-            return std::nullopt;
+            f.sd_bus_message_skip(m, "auaua{sv}") < 0)
+            return false;
         found.outputs.emplace_back(name, crtc);
-    }
+        return true;
+    };
+    if (f.sd_bus_message_read_basic(m, 'u', &found.serial) <= 0 ||
+        !eachStruct(f, m, "uxiiiiiuaua{sv}", readCrtc) ||
+        !eachStruct(f, m, "uxiausauaua{sv}", readOutput))
+        return std::nullopt;
     return found;
 }
 
@@ -137,13 +146,6 @@ std::optional<Resources> resources()
 bool nothingMore(const sdbus::Functions &, sd_bus_message *)
 {
     return true;
-}
-
-bool staleSerial(const sdbus::CallOutcome &outcome)
-{
-    const char *message = outcome.errorMessage();
-    return outcome.errorNamed("org.freedesktop.DBus.Error.AccessDenied") && message != nullptr &&
-           std::strstr(message, "stale") != nullptr;
 }
 
 // One gamma call on the CRTC with the serial of now: a configuration that
@@ -167,7 +169,7 @@ bool gammaCall(const char *member, std::uint32_t crtc, const Append &append, con
         sdbus::call(call, outcome);
         if (outcome.succeeded)
             return take(f, outcome.reply.get());
-        if (!staleSerial(outcome))
+        if (!dc::staleSerial(outcome))
             return false;
     }
     return false;

@@ -19,12 +19,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from session_bus import DisplayConfigMock, Mutter, SessionBus, missing_tools  # noqa: E402
-from xorg_display import XorgDisplay, xorg_available  # noqa: E402
+from session_bus import DisplayConfigMock, Mutter, SessionBus, run_desktop_tests  # noqa: E402
+from xorg_display import XorgDisplay  # noqa: E402
 
 LIBRARY = None
 ZENTOR = None
 GAMMA_CALLS = ("GetCrtcGamma", "SetCrtcGamma")
+SERVICE_IFACE = "org.gnome.Mutter.DisplayConfig"
 
 
 # ---- the stand-in's states ----
@@ -86,6 +87,12 @@ class Library:
     def close(self):
         _ctypes.dlclose(self.handle._handle)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
     def capture(self):
         """(captured, (left, top, right, bottom), the ramp captured)."""
         self.handle.initMainGAMMARAMP()
@@ -139,16 +146,13 @@ class StandInTest(SessionTest):
         for size in (256, 1024):
             with self.subTest(size=size), DisplayConfigMock(self.bus, panel_state(real_gamma(size))) \
                     as mock:
-                library = Library()
-                try:
+                with Library() as library:
                     captured, rect, ramp = library.capture()
                     # 2560x1600 at 1.25 is 2048x1280 logical pixels.
                     self.assertEqual((captured, rect), (True, (100, 50, 2148, 1330)))
                     self.assertEqual(ramp, tuple([read_resampled(curve(size, 2.0))] * 3))
                     computed = library.adjust(2.2)
                     self.assertNotEqual(computed, ramp)
-                finally:
-                    library.close()
                 sets = mock.calls("SetCrtcGamma")
                 self.assertEqual(len(sets), 1)
                 serial, crtc, *channels = sets[0]
@@ -164,11 +168,8 @@ class StandInTest(SessionTest):
         for name, scale, layout, rect in cases:
             with self.subTest(name), \
                     DisplayConfigMock(self.bus, panel_state(real_gamma(256), scale, layout)):
-                library = Library()
-                try:
+                with Library() as library:
                     self.assertEqual(library.capture()[:2], (True, rect))
-                finally:
-                    library.close()
 
     def test_where_no_crtc_can_be_asked_the_family_refuses_without_asking(self):
         cases = [
@@ -182,12 +183,9 @@ class StandInTest(SessionTest):
         ]
         for name, gamma in cases:
             with self.subTest(name), DisplayConfigMock(self.bus, panel_state(gamma)) as mock:
-                library = Library()
-                try:
+                with Library() as library:
                     self.assertFalse(library.capture()[0])
                     library.adjust(2.0)
-                finally:
-                    library.close()
                 self.assertEqual(self.gamma_calls(mock), {"GetCrtcGamma": [], "SetCrtcGamma": []})
                 self.assertIsNone(mock.process.poll())
 
@@ -195,11 +193,8 @@ class StandInTest(SessionTest):
         for stale, captured in ((1, True), (2, False)):
             with self.subTest(stale=stale), \
                     DisplayConfigMock(self.bus, panel_state(real_gamma(256, stale=stale))) as mock:
-                library = Library()
-                try:
+                with Library() as library:
                     self.assertEqual(library.capture()[0], captured)
-                finally:
-                    library.close()
                 serials = [arguments[0] for arguments in mock.calls("GetCrtcGamma")]
                 self.assertEqual(serials[:2], [3, 4])
 
@@ -208,20 +203,14 @@ class StandInTest(SessionTest):
             with self.subTest(gone_on=gone_on), \
                     DisplayConfigMock(self.bus, panel_state(real_gamma(256, gone_on=gone_on))) \
                     as mock:
-                library = Library()
-                try:
+                with Library() as library:
                     captured = library.capture()[0]
                     library.adjust(2.0)
-                finally:
-                    library.close()
                 self.assertEqual(mock.process.wait(timeout=10), 1)
                 self.assertEqual(captured, gone_on == "SetCrtcGamma")
                 # Once it has gone, a host finds nothing.
-                library = Library()
-                try:
+                with Library() as library:
                     self.assertFalse(library.capture()[0])
-                finally:
-                    library.close()
 
     def test_outside_a_wayland_session_the_service_is_not_asked(self):
         mock = self.mock(panel_state(real_gamma(256)))
@@ -230,8 +219,6 @@ class StandInTest(SessionTest):
         self.assertFalse(library.capture()[0])
         self.assertEqual(mock.calls("GetResources"), [])
 
-
-SERVICE_IFACE = "org.gnome.Mutter.DisplayConfig"
 
 
 class ZentorTest(SessionTest):
@@ -280,12 +267,9 @@ class MutterTest(SessionTest):
                 x = None if headless else self.enterContext(XorgDisplay(self.folder.name))
                 with Mutter(self.bus, None if headless else x.display, ["1920x1080"],
                             headless=headless) as mutter:
-                    library = Library()
-                    try:
+                    with Library() as library:
                         self.assertFalse(library.capture()[0])
                         library.adjust(2.0)
-                    finally:
-                        library.close()
                     # zentor says why, without a GetCrtcGamma either.
                     done = subprocess.run([ZENTOR, "gamma"], capture_output=True, text=True,
                                           timeout=60,
@@ -304,15 +288,7 @@ def main():
     parser.add_argument("--zentor", required=True)
     options, rest = parser.parse_known_args()
     LIBRARY, ZENTOR = options.library, options.zentor
-    missing = missing_tools()
-    if not xorg_available():
-        missing.append("xserver-xorg-video-dummy")
-    if missing:
-        print(f"not installed: {', '.join(missing)} (scripts/install-deps.sh installs them)",
-              file=sys.stderr)
-        return 1
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_desktop_tests(rest)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ family needs: every refusal says which piece, in the same words in
 Usage: refusal_reasons_test.py --zentor PROGRAM [unittest options]
 """
 import argparse
-import ctypes
 import json
 import os
 import resource
@@ -17,8 +16,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from session_bus import DEBIAN_PYTHON, SessionBus, missing_tools  # noqa: E402
-from xorg_display import XorgDisplay, xorg_available  # noqa: E402
+from session_bus import DEBIAN_PYTHON, SessionBus, run_desktop_tests  # noqa: E402
+from xorg_display import XorgDisplay  # noqa: E402
 from xwayland_session import XwaylandSession  # noqa: E402
 
 ZENTOR = None
@@ -151,15 +150,7 @@ def main():
     parser.add_argument("--zentor", required=True)
     options, rest = parser.parse_known_args()
     ZENTOR = options.zentor
-    missing = missing_tools()
-    if not xorg_available():
-        missing.append("xserver-xorg-video-dummy")
-    if missing:
-        print(f"not installed: {', '.join(missing)} (scripts/install-deps.sh installs them)",
-              file=sys.stderr)
-        return 1
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_desktop_tests(rest)
 
 
 if __name__ == "__main__":

@@ -16,8 +16,10 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 from log_tail import log_tail
 
@@ -45,6 +47,22 @@ def missing_tools():
     except (OSError, subprocess.CalledProcessError):
         missing.append("python3-dbusmock")
     return missing
+
+
+def run_desktop_tests(arguments):
+    """Runs the calling script's tests (unittest `arguments`) when the
+    desktop's programs and the dummy X server are installed; its exit
+    status. A missing one fails: these tests never skip."""
+    from xorg_display import xorg_available
+    missing = missing_tools()
+    if not xorg_available():
+        missing.append("xserver-xorg-video-dummy")
+    if missing:
+        print(f"not installed: {', '.join(missing)} (scripts/install-deps.sh installs them)",
+              file=sys.stderr)
+        return 1
+    program = unittest.main(argv=[sys.argv[0]] + arguments, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
 
 
 def _stop(process, timeout=10):
