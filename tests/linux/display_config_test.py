@@ -10,7 +10,6 @@ Usage: display_config_test.py --library LIB --mark-panel PROGRAM --no-sd-bus FOL
 zentor is run as a user runs it: it loads the library beside it, which
 must be LIB.
 """
-import _ctypes
 import argparse
 import contextlib
 import ctypes
@@ -26,6 +25,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from session_bus import (DEBIAN_PYTHON, DisplayConfigMock, Mutter, SessionBus,  # noqa: E402
                          SystemBusStandIn, missing_tools)
+from loaded_library import LoadedLibrary  # noqa: E402
 from xorg_display import XorgDisplay, xorg_available  # noqa: E402
 
 LIBRARY = None
@@ -108,24 +108,15 @@ def apply_arguments(serial, placed, properties, method=PERSISTENT):
 
 # ---- the library, as a host has it ----
 
-class Library:
+class Library(LoadedLibrary):
     """The Linux library, loaded afresh (its state at zero) and unloaded again."""
 
     def __init__(self):
-        self.handle = ctypes.CDLL(LIBRARY, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+        super().__init__(LIBRARY)
         self.handle.grabMainScreen.restype = ctypes.c_int32
         self.handle.getMainScreenScaling.restype = ctypes.c_int32
         self.handle.setMainScreenScaling.restype = ctypes.c_bool
         self.handle.setMainScreenScaling.argtypes = [ctypes.c_uint32]
-
-    def close(self):
-        _ctypes.dlclose(self.handle._handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def printed(self, name, *arguments):
         """(the export's result, what the library wrote to descriptor 1)."""

@@ -8,7 +8,6 @@ gamma commands over the stand-in.
 
 Usage: gnome_gamma_test.py --library LIB --zentor PROGRAM [unittest options]
 """
-import _ctypes
 import argparse
 import ctypes
 import json
@@ -20,6 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from session_bus import DisplayConfigMock, Mutter, SessionBus, run_desktop_tests  # noqa: E402
+from loaded_library import LoadedLibrary  # noqa: E402
 from xorg_display import XorgDisplay  # noqa: E402
 
 LIBRARY = None
@@ -76,22 +76,13 @@ def curve(size, exponent):
     return [int(round(65535 * (i / (size - 1)) ** exponent)) for i in range(size)]
 
 
-class Library:
+class Library(LoadedLibrary):
     """The Linux library, loaded afresh and unloaded again."""
 
     def __init__(self):
-        self.handle = ctypes.CDLL(LIBRARY, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+        super().__init__(LIBRARY)
         self.handle.rectMainDisplay.restype = ctypes.c_bool
         self.handle.adjustMainGAMMARAMP.argtypes = [ctypes.c_float] * 4
-
-    def close(self):
-        _ctypes.dlclose(self.handle._handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def capture(self):
         """(captured, (left, top, right, bottom), the ramp captured)."""
