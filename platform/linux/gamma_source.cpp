@@ -42,6 +42,18 @@ const Source *sourceOf(HMONITOR monitor)
     return waylandSources[value - sourceTag];
 }
 
+// What `ask` answers, or `failed` when it ran out of memory: no exception
+// crosses the platform's calls.
+template <typename Result, typename Ask>
+Result answer(Result failed, const Ask &ask)
+{
+    try {
+        return ask();
+    } catch (...) {
+        return failed;
+    }
+}
+
 DeviceContext *find(HDC dc)
 {
     const auto handle = reinterpret_cast<std::uintptr_t>(dc);
@@ -56,10 +68,12 @@ const Source *sessionSource()
 {
     if (!waylandSession())
         return nullptr;
-    for (const Source *source : waylandSources)
-        if (source->offered())
-            return source;
-    return nullptr;
+    return answer(static_cast<const Source *>(nullptr), [] {
+        for (const Source *source : waylandSources)
+            if (source->offered())
+                return source;
+        return static_cast<const Source *>(nullptr);
+    });
 }
 
 bool fromSource(HMONITOR monitor)
@@ -75,7 +89,8 @@ bool fromSource(HDC dc)
 HMONITOR primaryMonitor(const Source &source)
 {
     const auto place = std::find(waylandSources.begin(), waylandSources.end(), &source);
-    if (place == waylandSources.end() || !source.primaryMonitor())
+    if (place == waylandSources.end() ||
+        !answer(false, [&] { return source.primaryMonitor().has_value(); }))
         return nullptr;
     return reinterpret_cast<HMONITOR>(sourceTag +
                                       static_cast<std::uintptr_t>(place - waylandSources.begin()));
@@ -86,17 +101,19 @@ std::optional<Monitor> monitorInfo(HMONITOR monitor)
     const Source *source = sourceOf(monitor);
     if (source == nullptr)
         return std::nullopt;
-    return source->primaryMonitor();
+    return answer(std::optional<Monitor>(), source->primaryMonitor);
 }
 
 HDC deviceContext(const Source &source)
 {
-    std::optional<Crtc> crtc = source.primaryCrtc();
-    if (!crtc || crtc->gammaSize == 0)
-        return nullptr;
-    deviceContexts.push_back({lastDeviceContext + 1, &source, std::move(*crtc)});
-    lastDeviceContext = deviceContexts.back().handle;
-    return reinterpret_cast<HDC>(lastDeviceContext);
+    return answer(static_cast<HDC>(nullptr), [&]() -> HDC {
+        std::optional<Crtc> crtc = source.primaryCrtc();
+        if (!crtc || crtc->gammaSize == 0)
+            return nullptr;
+        deviceContexts.push_back({lastDeviceContext + 1, &source, std::move(*crtc)});
+        lastDeviceContext = deviceContexts.back().handle;
+        return reinterpret_cast<HDC>(lastDeviceContext);
+    });
 }
 
 bool releaseDeviceContext(HDC dc)
@@ -113,14 +130,16 @@ bool readRamp(HDC dc, WORD *ramp)
     const DeviceContext *context = find(dc);
     if (context == nullptr)
         return false;
-    const std::size_t size = context->crtc.gammaSize;
-    std::vector<std::uint16_t> channels;
-    if (!context->source->read(context->crtc, channels) || channels.size() != 3 * size)
-        return false;
-    for (std::size_t c = 0; c < 3; ++c)
-        xcb::readResampled(channels.data() + c * size, size,
-                           ramp + c * xcb::platformRampEntries);
-    return true;
+    return answer(false, [&] {
+        const std::size_t size = context->crtc.gammaSize;
+        std::vector<std::uint16_t> channels;
+        if (!context->source->read(context->crtc, channels) || channels.size() != 3 * size)
+            return false;
+        for (std::size_t c = 0; c < 3; ++c)
+            xcb::readResampled(channels.data() + c * size, size,
+                               ramp + c * xcb::platformRampEntries);
+        return true;
+    });
 }
 
 bool writeRamp(HDC dc, const WORD *ramp)
@@ -128,12 +147,14 @@ bool writeRamp(HDC dc, const WORD *ramp)
     const DeviceContext *context = find(dc);
     if (context == nullptr)
         return false;
-    const std::size_t size = context->crtc.gammaSize;
-    std::vector<std::uint16_t> channels(3 * size);
-    for (std::size_t c = 0; c < 3; ++c)
-        xcb::writeResampled(ramp + c * xcb::platformRampEntries, size,
-                            channels.data() + c * size);
-    return context->source->write(context->crtc, channels);
+    return answer(false, [&] {
+        const std::size_t size = context->crtc.gammaSize;
+        std::vector<std::uint16_t> channels(3 * size);
+        for (std::size_t c = 0; c < 3; ++c)
+            xcb::writeResampled(ramp + c * xcb::platformRampEntries, size,
+                                channels.data() + c * size);
+        return context->source->write(context->crtc, channels);
+    });
 }
 
 }  // namespace zentor::platform::gamma
