@@ -519,23 +519,27 @@ class GnomeShellTest(DummyXTest):
         return self.enterContext(Mutter(self.bus, self.x.display, nested_modes,
                                         program="gnome-shell", system_bus=system_bus))
 
-    def assertSetHolds(self, percent, scale):
-        library = self.library()
-        self.assertEqual(library.grab(), (100, ""))
-        self.assertSetAcceptedAndPrinted(library, percent, "Built-in display", 0)
+    def assertHolds(self, scale):
         self.assertEqual(self.scales()[0], scale)
         time.sleep(self.HELD)
         self.assertEqual(self.scales()[0], scale)
-        self.assertEqual(library.get(), percent)
 
     def test_x11_a_set_holds(self):
         subprocess.run([MARK_PANEL, "DUMMY0"], check=True)
         self.shell()
-        self.assertSetHolds(200, 2.0)
+        library = self.library()
+        self.assertEqual(library.grab(), (100, ""))
+        self.assertSetAcceptedAndPrinted(library, 200, "Built-in display", 0)
+        self.assertHolds(2.0)
+        self.assertEqual(library.get(), 200)
 
-    def test_nested_wayland_a_set_holds(self):
+    def test_nested_wayland_a_set_by_zentor_holds(self):
         self.shell(["1920x1080"])
-        self.assertSetHolds(150, 1.5)
+        status, output, errors = self.zentor("scaling", "set", "150")
+        self.assertEqual(status, 0, errors)
+        self.assertTrue(output.endswith("built-in display scaling now: 150 %\n"), output)
+        self.assertHolds(1.5)
+        self.assertEqual(self.zentor("scaling"), (0, "built-in display scaling: 150 %\n", ""))
 
 
 def readme_examples():
