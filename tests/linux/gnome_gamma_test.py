@@ -203,6 +203,18 @@ class StandInTest(SessionTest):
                 with Library() as library:
                     self.assertFalse(library.capture()[0])
 
+    def test_a_context_serves_the_compositor_it_came_from_alone(self):
+        with Library() as library:
+            with DisplayConfigMock(self.bus, panel_state(real_gamma(256))):
+                self.assertTrue(library.capture()[0])
+            # Another compositor since, whose CRTCs may be anything.
+            with DisplayConfigMock(self.bus, panel_state(real_gamma(256))) as again:
+                library.adjust(2.0)
+                self.assertEqual(self.gamma_calls(again), {"GetCrtcGamma": [], "SetCrtcGamma": []})
+                self.assertTrue(library.capture()[0])
+                library.adjust(2.0)
+                self.assertEqual(len(again.calls("SetCrtcGamma")), 1)
+
     def test_outside_a_wayland_session_the_service_is_not_asked(self):
         mock = self.mock(panel_state(real_gamma(256)))
         del os.environ["WAYLAND_DISPLAY"]

@@ -101,6 +101,10 @@ class UnderWayland(ReasonTest):
         self.environment.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY="wayland-kde")
         self.assertReason("gamma", KDE)
 
+    def test_no_compositor_at_the_wayland_socket(self):
+        self.environment.update(XDG_RUNTIME_DIR=self.folder.name, WAYLAND_DISPLAY="wayland-9")
+        self.assertReason("gamma", "no Wayland compositor answers at WAYLAND_DISPLAY wayland-9")
+
     def test_only_xwayland(self):
         session = self.enterContext(XwaylandSession(self.folder.name))
         self.environment.update(DISPLAY=session.display, XAUTHORITY=session.xauthority)

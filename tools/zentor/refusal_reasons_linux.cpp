@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -142,7 +143,11 @@ constexpr std::array<Compositor, 1> withoutGamma = {{
 
 std::optional<std::string> waylandGammaReason()
 {
-    const std::optional<std::string> compositor = programAt(waylandSocket());
+    const std::optional<std::string> socket = waylandSocket();
+    if (socket && !std::filesystem::exists(*socket))
+        return "no Wayland compositor answers at WAYLAND_DISPLAY " +
+               *environmentValue("WAYLAND_DISPLAY");
+    const std::optional<std::string> compositor = programAt(socket);
     for (const Compositor &known : withoutGamma)
         if (compositor && std::string_view(*compositor).starts_with(known.program))
             return std::string(known.words);
