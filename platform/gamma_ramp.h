@@ -25,4 +25,18 @@ constexpr GammaRamp linearGammaRamp()
     return ramp;
 }
 
+// The platform refuses a ramp with an all-zero channel (SetDeviceGammaRamp
+// answers FALSE, the screen unchanged): no display takes a black channel.
+constexpr bool hasBlackChannel(const GammaRamp &ramp)
+{
+    for (const GammaChannel &channel : ramp) {
+        bool black = true;
+        for (const std::uint16_t entry : channel)
+            black = black && entry == 0;
+        if (black)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace zentor::platform

@@ -20,6 +20,7 @@
 
 #include "platform/gamma_ramp.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,6 +77,12 @@ static_assert(offsetof(DpiScalingQueryPacket, currentStep) == 24);
 static_assert(offsetof(DpiScalingQueryPacket, maximumStep) == 28);
 static_assert(sizeof(DpiScalingSetPacket) == 24);
 static_assert(offsetof(DpiScalingSetPacket, requestedStep) == 20);
+
+// The percentages one step of the packets moves between; index 0 is the
+// lowest, and the recommended scaling's index is -minimumStep.
+inline constexpr std::array<std::uint32_t, 12> scalingPercentTable = {
+    100, 125, 150, 175, 200, 225, 250, 300, 350, 400, 450, 500,
+};
 
 // A string of the platform's wide (UTF-16) characters.
 using WideString = std::basic_string<WCHAR>;

@@ -47,7 +47,6 @@ inline constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
 
 HANDLE WINAPI GetProcessHeap();
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
-BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 
 // ---- monitors and device contexts (user32) ----
 
@@ -248,6 +247,5 @@ LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32 *numPathArrayElements,
                                DISPLAYCONFIG_MODE_INFO *modeInfoArray,
                                DISPLAYCONFIG_TOPOLOGY_ID *currentTopologyId);
 LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *requestPacket);
-LONG WINAPI DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket);
 
 }  // extern "C"

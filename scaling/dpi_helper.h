@@ -17,10 +17,8 @@ using platform::DpiScalingSetPacket;
 using platform::scalingQueryType;
 using platform::scalingSetType;
 
-// The percentages one relative step moves between; index 0 is the lowest.
-inline constexpr std::array<std::uint32_t, 12> ScalingPercentTable = {
-    100, 125, 150, 175, 200, 225, 250, 300, 350, 400, 450, 500,
-};
+// The percentages one relative step moves between (the seam's table).
+inline constexpr const auto &ScalingPercentTable = platform::scalingPercentTable;
 
 // The scaling of one display source in percent. A record not filled from
 // the platform keeps these defaults.

@@ -356,8 +356,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCallSite, FaultTableTest, ::testing::ValuesIn(faul
 // row: none today.
 constexpr std::array<Call, 0> noExportReaches{};
 
-// A call added to the machine's one list fails here until it has a row, or
-// a place above.
+// A call added to the platform's list (platform/calls.h) fails here until
+// it has a row, or a place above.
 TEST(FaultTableCoverage, EveryCallHasARowOrNoExportMakesIt)
 {
     for (int kind = 0; kind < sim::callKinds; ++kind) {

@@ -25,21 +25,8 @@ void cycle(long number)
     sim::load(sim::defaultMachine());
     {
         const LoadedModule m;
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_Initialize)() == 0, number,
-                "ZentorNV_Initialize");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)() == 1, number, "ZentorNV_GPUCount");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxGetHandle)(0) != -1, number,
-                "ZentorNV_GPUxGetHandle");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxFullNameByChar)(0) == 'N', number,
-                "ZentorNV_GPUxFullNameByChar");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)() == 3072, number,
-                "ZentorNV_GPUxCoreCount");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxDedicatedVideoMemory)() > 0, number,
-                "ZentorNV_GPUxDedicatedVideoMemory");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxAvailableDedicatedVideoMemory)() > 0, number,
-                "ZentorNV_GPUxAvailableDedicatedVideoMemory");
-        require(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxUtilization)() == 17, number,
-                "ZentorNV_GPUxUtilization");
+        zentor::test::soakGpuFamily(m, number, {.gpus = 1, .selected = 0, .nameStarts = 'N',
+                                                .cores = 3072, .memoryKib = {}, .utilisation = 17});
 
         ZENTOR_RESOLVE_EXPORT(m, initMainGAMMARAMP)();
         ZENTOR_RESOLVE_EXPORT(m, adjustMainGAMMARAMP)(2.2f, 2.2f, 2.2f, 0.9f);

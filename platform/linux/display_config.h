@@ -113,9 +113,7 @@ DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY outputTechnology(const Monitor &monitor);
 WideString wideName(const std::string &text, std::size_t limit);
 
 // The percentages one step moves between, as the platform counts them.
-inline constexpr std::array<std::uint32_t, 12> stepTable = {
-    100, 125, 150, 175, 200, 225, 250, 300, 350, 400, 450, 500,
-};
+inline constexpr const auto &stepTable = scalingPercentTable;
 
 // The index of the entry a scale stands for: the one nearest 100 * scale,
 // when it lies within 12.5 of it.

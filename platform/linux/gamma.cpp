@@ -28,6 +28,7 @@ constexpr std::size_t rampEntries = xcb::platformRampEntries;
 using Channel = std::array<WORD, rampEntries>;
 using Ramp = std::array<Channel, 3>;
 static_assert(sizeof(Ramp) == 3 * 256 * sizeof(WORD));
+using zentor::platform::hasBlackChannel;
 
 struct Output {
     xcb_randr_output_t id;
@@ -155,13 +156,6 @@ auto askServer(const Ask &ask) -> decltype(ask(std::declval<const Display &>()))
         return answer;
     d = xcb::display();
     return d != nullptr ? ask(*d) : decltype(answer){};
-}
-
-bool hasBlackChannel(const Ramp &ramp)
-{
-    return std::any_of(ramp.begin(), ramp.end(), [](const Channel &channel) {
-        return std::all_of(channel.begin(), channel.end(), [](WORD entry) { return entry == 0; });
-    });
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // process heap outlives a module, here nothing would own it afterwards.
 #include "platform/seam.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -40,16 +39,6 @@ LPVOID WINAPI HeapAlloc(HANDLE, DWORD, SIZE_T bytes)
         return nullptr;
     }
     return block;
-}
-
-BOOL WINAPI HeapFree(HANDLE, DWORD, LPVOID block)
-{
-    const auto found = std::find(blocks.live.begin(), blocks.live.end(), block);
-    if (found == blocks.live.end())
-        return FALSE;
-    blocks.live.erase(found);
-    std::free(block);
-    return TRUE;
 }
 
 }  // extern "C"

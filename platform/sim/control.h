@@ -14,29 +14,9 @@
 #define ZENTOR_SIM_CONTROL_API
 #endif
 
-/* Every platform function the machine serves: the enumerator machine.h
- * gives it, and its platform name, which is what zentor_sim_fail takes.
- * The machine's call enumeration, its counters and its names are all made
- * from this one list, so it names exactly the calls there are. A new call
- * goes at the end: the fuzz seeds pick the call they fail by its position. */
-#define ZENTOR_SIM_CALLS(X)                                               \
-    X(HeapAlloc, "HeapAlloc")                                             \
-    X(NvInitialize, "NvAPI_Initialize")                                   \
-    X(NvEnumPhysicalGPUs, "NvAPI_EnumPhysicalGPUs")                       \
-    X(NvGetFullName, "NvAPI_GPU_GetFullName")                             \
-    X(NvGetGpuCoreCount, "NvAPI_GPU_GetGpuCoreCount")                     \
-    X(NvGetMemoryInfo, "NvAPI_GPU_GetMemoryInfo")                         \
-    X(NvGetDynamicPstatesInfoEx, "NvAPI_GPU_GetDynamicPstatesInfoEx")     \
-    X(MonitorFromWindow, "MonitorFromWindow")                             \
-    X(GetMonitorInfoW, "GetMonitorInfoW")                                 \
-    X(GetDC, "GetDC")                                                     \
-    X(ReleaseDC, "ReleaseDC")                                             \
-    X(GetDeviceGammaRamp, "GetDeviceGammaRamp")                           \
-    X(SetDeviceGammaRamp, "SetDeviceGammaRamp")                           \
-    X(GetDisplayConfigBufferSizes, "GetDisplayConfigBufferSizes")         \
-    X(QueryDisplayConfig, "QueryDisplayConfig")                           \
-    X(DisplayConfigGetDeviceInfo, "DisplayConfigGetDeviceInfo")           \
-    X(DisplayConfigSetDeviceInfo, "DisplayConfigSetDeviceInfo")
+/* The calls the machine serves and may fail are the platform's list
+ * (platform/calls.h, its CALL entries): zentor_sim_fail takes their
+ * platform names, and zentor_sim_call_name walks them in the list's order. */
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,12 +26,12 @@ extern "C" {
  * driver's own initialisation goes too, as after a reboot. */
 ZENTOR_SIM_CONTROL_API void zentor_sim_reset(void);
 
-/* The platform name of call `index` of ZENTOR_SIM_CALLS, from 0; null past
- * the last, so a test can walk the whole list. */
+/* The platform name of call `index` of the list, from 0; null past the
+ * last, so a test can walk the whole list. */
 ZENTOR_SIM_CONTROL_API const char *zentor_sim_call_name(int index);
 
 /* Makes the next `times` calls of the platform function named `call` (a
- * name of ZENTOR_SIM_CALLS) fail with their usual failure: NVAPI_ERROR
+ * name of the list) fail with their usual failure: NVAPI_ERROR
  * (-1) for the driver's operations, ERROR_GEN_FAILURE for the display
  * configuration's, FALSE or null for the others. A negative `times` makes
  * every call from now on fail, 0 ends the fault. Returns 0, or -1 for a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 namespace zentor::sim {
 
@@ -15,8 +16,30 @@ State &state()
     return *instance;
 }
 
-std::optional<std::int32_t> enter(Call call, std::int32_t usualFailure)
+namespace {
+
+template <typename Failure>
+constexpr std::int32_t asStatus(Failure failure)
 {
+    if constexpr (std::is_null_pointer_v<Failure>)
+        return 0;
+    else
+        return static_cast<std::int32_t>(failure);
+}
+
+#define ZENTOR_SIM_USUAL_FAILURE(call, name, function, result, convention, parameters, failure, \
+                                 contract)                                                     \
+    asStatus(failure),
+constexpr std::int32_t usualFailures[] = {
+    ZENTOR_PLATFORM_CALLS(ZENTOR_SIM_USUAL_FAILURE, ZENTOR_PLATFORM_CALL_IGNORED)};
+#undef ZENTOR_SIM_USUAL_FAILURE
+static_assert(sizeof(usualFailures) / sizeof(usualFailures[0]) == callKinds);
+
+}  // namespace
+
+std::optional<std::int32_t> enter(Call call)
+{
+    const std::int32_t usualFailure = usualFailures[static_cast<std::size_t>(call)];
     State &s = state();
     const auto kind = static_cast<std::size_t>(call);
     ++s.counts[kind];
@@ -56,8 +79,8 @@ using detail::state;
 const char *callName(Call call)
 {
     static const char *const names[] = {
-#define ZENTOR_SIM_CALL_NAME(call, name) name,
-        ZENTOR_SIM_CALLS(ZENTOR_SIM_CALL_NAME)
+#define ZENTOR_SIM_CALL_NAME(call, name, ...) name,
+        ZENTOR_PLATFORM_CALLS(ZENTOR_SIM_CALL_NAME, ZENTOR_PLATFORM_CALL_IGNORED)
 #undef ZENTOR_SIM_CALL_NAME
     };
     return names[static_cast<std::size_t>(call)];
@@ -175,24 +198,13 @@ ZENTOR_SIM_API HANDLE WINAPI GetProcessHeap()
 ZENTOR_SIM_API LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD, SIZE_T bytes)
 {
     CallRecord &entry = remember(Call::HeapAlloc, nullptr, 0, bytes);
-    if (enter(Call::HeapAlloc, 0) || heap != GetProcessHeap())
+    if (enter(Call::HeapAlloc) || heap != GetProcessHeap())
         return nullptr;
     void *block = std::malloc(bytes == 0 ? 1 : bytes);
     if (block != nullptr)
         state().heapBlocks.push_back(block);
     entry.result = block != nullptr;
     return block;
-}
-
-ZENTOR_SIM_API BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID block)
-{
-    auto &blocks = state().heapBlocks;
-    const auto found = std::find(blocks.begin(), blocks.end(), block);
-    if (heap != GetProcessHeap() || found == blocks.end())
-        return FALSE;
-    blocks.erase(found);
-    std::free(block);
-    return TRUE;
 }
 
 }  // extern "C"

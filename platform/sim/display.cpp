@@ -234,7 +234,7 @@ LONG scalingSet(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
 template <typename Serve>
 LONG answer(CallRecord &entry, Call call, Serve serve)
 {
-    const auto fault = enter(call, ERROR_GEN_FAILURE);
+    const auto fault = enter(call);
     entry.result = fault ? *fault : serve();
     return entry.result;
 }
@@ -306,7 +306,12 @@ ZENTOR_SIM_API LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_
                   });
 }
 
-ZENTOR_SIM_API LONG WINAPI DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
+}  // extern "C"
+
+// Off Windows the call is no optional one: the simulated library calls it as
+// it is, under the platform's name for faults and the record.
+ZENTOR_SIM_API LONG zentor::platform::displayConfigSetDeviceInfo(
+    DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
 {
     return answer(rememberPacket(Call::DisplayConfigSetDeviceInfo, setPacket),
                   Call::DisplayConfigSetDeviceInfo, [&]() -> LONG {
@@ -319,14 +324,4 @@ ZENTOR_SIM_API LONG WINAPI DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_
                       return status == ERROR_SUCCESS && !change.keep() ? ERROR_GEN_FAILURE
                                                                        : status;
                   });
-}
-
-}  // extern "C"
-
-// Off Windows the call is no optional one: the simulated library calls it as
-// it is.
-ZENTOR_SIM_API LONG zentor::platform::displayConfigSetDeviceInfo(
-    DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
-{
-    return ::DisplayConfigSetDeviceInfo(setPacket);
 }

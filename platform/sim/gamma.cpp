@@ -9,6 +9,7 @@ using namespace zentor::sim;
 using detail::enter;
 using detail::remember;
 using detail::state;
+using zentor::platform::hasBlackChannel;
 
 // The machine has one monitor, the primary, under this handle.
 HMONITOR primaryMonitor()
@@ -39,13 +40,6 @@ std::size_t monitorInfoBytes(const MONITORINFO *info)
     return sizeof(info->cbSize);
 }
 
-bool hasBlackChannel(const GammaRamp &ramp)
-{
-    return std::any_of(ramp.begin(), ramp.end(), [](const zentor::platform::GammaChannel &channel) {
-        return std::all_of(channel.begin(), channel.end(), [](WORD entry) { return entry == 0; });
-    });
-}
-
 }  // namespace
 
 extern "C" {
@@ -55,7 +49,7 @@ extern "C" {
 ZENTOR_SIM_API HMONITOR WINAPI MonitorFromWindow(HWND, DWORD flags)
 {
     CallRecord &entry = remember(Call::MonitorFromWindow, nullptr, 0, flags);
-    if (enter(Call::MonitorFromWindow, 0))
+    if (enter(Call::MonitorFromWindow))
         return nullptr;
     const HMONITOR monitor = flags == MONITOR_DEFAULTTONULL ? nullptr : primaryMonitor();
     entry.result = monitor != nullptr;
@@ -66,7 +60,7 @@ ZENTOR_SIM_API BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
 {
     CallRecord &entry =
         remember(Call::GetMonitorInfoW, info, monitorInfoBytes(info), handleValue(monitor));
-    if (enter(Call::GetMonitorInfoW, FALSE) || monitor != primaryMonitor() || info == nullptr)
+    if (enter(Call::GetMonitorInfoW) || monitor != primaryMonitor() || info == nullptr)
         return FALSE;
     if (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW))
         return FALSE;
@@ -91,7 +85,7 @@ ZENTOR_SIM_API BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
 ZENTOR_SIM_API HDC WINAPI GetDC(HWND window)
 {
     CallRecord &entry = remember(Call::GetDC, nullptr, 0, handleValue(window));
-    if (enter(Call::GetDC, 0) || window != nullptr)
+    if (enter(Call::GetDC) || window != nullptr)
         return nullptr;
     detail::State &s = state();
     const std::uintptr_t dc = s.nextDeviceContext;
@@ -104,7 +98,7 @@ ZENTOR_SIM_API HDC WINAPI GetDC(HWND window)
 ZENTOR_SIM_API int WINAPI ReleaseDC(HWND window, HDC dc)
 {
     CallRecord &entry = remember(Call::ReleaseDC, nullptr, 0, handleValue(dc));
-    if (enter(Call::ReleaseDC, 0) || window != nullptr || !knownDeviceContext(dc))
+    if (enter(Call::ReleaseDC) || window != nullptr || !knownDeviceContext(dc))
         return 0;
     auto &open = state().deviceContexts;
     open.erase(std::find(open.begin(), open.end(), reinterpret_cast<std::uintptr_t>(dc)));
@@ -115,7 +109,7 @@ ZENTOR_SIM_API int WINAPI ReleaseDC(HWND window, HDC dc)
 ZENTOR_SIM_API BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
     CallRecord &entry = remember(Call::GetDeviceGammaRamp, nullptr, 0, handleValue(dc));
-    if (enter(Call::GetDeviceGammaRamp, FALSE) || !knownDeviceContext(dc) || ramp == nullptr)
+    if (enter(Call::GetDeviceGammaRamp) || !knownDeviceContext(dc) || ramp == nullptr)
         return FALSE;
     const GammaRamp &screen = state().machine.monitor.ramp;
     std::memcpy(ramp, screen.data(), sizeof(GammaRamp));
@@ -130,7 +124,7 @@ ZENTOR_SIM_API BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
     CallRecord &entry = remember(Call::SetDeviceGammaRamp, ramp,
                                  ramp != nullptr ? sizeof(GammaRamp) : 0, handleValue(dc));
-    if (enter(Call::SetDeviceGammaRamp, FALSE) || !knownDeviceContext(dc) || ramp == nullptr)
+    if (enter(Call::SetDeviceGammaRamp) || !knownDeviceContext(dc) || ramp == nullptr)
         return FALSE;
     GammaRamp offered;
     std::memcpy(offered.data(), ramp, sizeof(GammaRamp));

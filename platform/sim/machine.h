@@ -17,6 +17,7 @@
 // machine and keeps nothing.
 #pragma once
 
+#include "platform/calls.h"
 #include "platform/nvapi.h"
 #include "platform/sim/control.h"
 #include "platform/seam.h"
@@ -35,10 +36,10 @@
 
 namespace zentor::sim {
 
-// The calls of ZENTOR_SIM_CALLS (control.h), one enumerator each.
+// The calls the machine may fail (platform/calls.h), one enumerator each.
 enum class Call {
-#define ZENTOR_SIM_CALL_ENUMERATOR(call, name) call,
-    ZENTOR_SIM_CALLS(ZENTOR_SIM_CALL_ENUMERATOR)
+#define ZENTOR_SIM_CALL_ENUMERATOR(call, ...) call,
+    ZENTOR_PLATFORM_CALLS(ZENTOR_SIM_CALL_ENUMERATOR, ZENTOR_PLATFORM_CALL_IGNORED)
 #undef ZENTOR_SIM_CALL_ENUMERATOR
     Count  // not a call: the number of them
 };

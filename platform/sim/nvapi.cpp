@@ -35,7 +35,7 @@ std::uint64_t handleValue(NvPhysicalGpuHandle gpu)
 // or the driver not being ready.
 std::optional<NvAPI_Status> driverRefusal(Call call)
 {
-    if (auto status = enter(call, NVAPI_ERROR))
+    if (auto status = enter(call))
         return status;
     if (!state().machine.nvidia.driverInstalled)
         return NVAPI_LIBRARY_NOT_FOUND;
@@ -83,7 +83,7 @@ NvAPI_Status initialize()
 {
     CallRecord &entry = remember(Call::NvInitialize, nullptr, 0, 0);
     NvAPI_Status status = NVAPI_OK;
-    if (auto fault = enter(Call::NvInitialize, NVAPI_ERROR))
+    if (auto fault = enter(Call::NvInitialize))
         status = *fault;
     else if (!state().machine.nvidia.driverInstalled)
         status = NVAPI_LIBRARY_NOT_FOUND;

@@ -44,8 +44,9 @@ struct State {
 State &state();
 
 // Counts the call and consumes a fault: the status to fail with, if any
-// (the fault's own, or `usualFailure` when it named none).
-std::optional<std::int32_t> enter(Call call, std::int32_t usualFailure);
+// (the fault's own, or, when it named none, the call's failure value in
+// the platform's list: a status, or 0 for FALSE and null).
+std::optional<std::int32_t> enter(Call call);
 
 // Appends the call to the record and returns it, so the call can set the
 // result.

@@ -138,9 +138,9 @@ concept Described = requires(T &value, void (*io)(const char *, int &)) { descri
 
 // ---- what the platform can report, beyond the C types ----
 
-// The scaling a display source reports has twelve steps, 100 % to 500 %;
-// the recommended one is -minimumStep steps above the lowest.
-constexpr std::int32_t scalingSteps = 12;
+// The scaling a display source reports has the seam's steps; the
+// recommended one is -minimumStep steps above the lowest.
+constexpr auto scalingSteps = static_cast<std::int32_t>(platform::scalingPercentTable.size());
 
 // Why a record read whole can't stand for the platform's, if it can't.
 template <typename T>
@@ -186,20 +186,8 @@ std::string toUtf8(const std::u16string &text)
 std::u16string fromUtf8(const std::string &text)
 {
     std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-        i += static_cast<std::size_t>(length);
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
+    for (std::size_t i = 0; i < text.size();)
+        platform::appendUtf16(out, platform::nextCodePointUtf8(text, i));
     return out;
 }
 

@@ -19,6 +19,8 @@
 //
 // Its state is plain data, so that it still answers a shutdown from a host's
 // exit handlers after its own have run.
+#include "support/stand_in_script.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,15 +188,7 @@ void configure(const char *script)
         failure = {success, 0, -1};
     for (int &called : calls)
         called = 0;
-    std::string rest = script != nullptr ? script : "";
-    while (!rest.empty()) {
-        const std::size_t end = rest.find(';');
-        const std::string item = rest.substr(0, end);
-        rest = end == std::string::npos ? "" : rest.substr(end + 1);
-        const std::size_t equals = item.find('=');
-        if (equals != std::string::npos)
-            apply(item.substr(0, equals), item.substr(equals + 1));
-    }
+    zentor::test::readStandInScript(script, apply);
 }
 
 // Counts the call; the status an armed failure gives it, or success.

@@ -4,6 +4,8 @@
 // module's unloads.
 #pragma once
 
+#include "support/library_mapped.h"
+
 #include <dlfcn.h>
 
 #include <stdexcept>
@@ -46,14 +48,7 @@ public:
     int initialisations() const { return initialisations_(); }
 
     // Whether any libnvidia-ml.so.1 is loaded in the process.
-    static bool loaded()
-    {
-        void *handle = dlopen(nvmlSoname, RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr)
-            return false;
-        dlclose(handle);
-        return true;
-    }
+    static bool loaded() { return libraryMapped(nvmlSoname); }
 
 private:
     template <typename Fn>

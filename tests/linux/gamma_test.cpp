@@ -183,9 +183,8 @@ TEST_F(LinuxGammaTest, WithoutAReachableServerTheFamilyRefusesAndTheHostLives)
 {
     const Ramp before = unusualRamp(5);
     probe_->setRamp("DUMMY0", before);
-    // The launcher and the proxy never go above :199.
     for (const std::optional<std::string> &display :
-         {std::optional<std::string>(), std::optional<std::string>(":299"),
+         {std::optional<std::string>(), std::optional<std::string>(displayNoTestTakes()),
           std::optional<std::string>("garbage:::"), std::optional<std::string>(":0.7")}) {
         SCOPED_TRACE(display.value_or("(no DISPLAY)"));
         setDisplay(display);

@@ -19,6 +19,17 @@ Fn *operation(NvU32 id)
     return reinterpret_cast<Fn *>(platform::loadNvapiDriver()(id));
 }
 
+// A record of the version given, its other bytes none a reply leaves, so
+// that every field the backend fills shows.
+template <typename Record>
+Record unfilled(NvU32 version)
+{
+    Record record;
+    std::memset(&record, 0xA5, sizeof record);
+    record.version = version;
+    return record;
+}
+
 class LinuxNvapiBackend : public ::testing::Test {
 protected:
     void SetUp() override
@@ -115,9 +126,7 @@ TEST_F(LinuxNvapiBackend, TheMemoryRecordIsFilledInKibibytes)
     // 24 GiB and 1023 bytes, 3 GiB and 1 byte free; then 5 TiB.
     nvml_.configure("gpus=1;total0=25769804799;free0=3221225473");
     const NvPhysicalGpuHandle gpu = enumerate(1)[0];
-    NV_DISPLAY_DRIVER_MEMORY_INFO_V3 memory;
-    std::memset(&memory, 0xA5, sizeof memory);
-    memory.version = NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3;
+    auto memory = unfilled<NV_DISPLAY_DRIVER_MEMORY_INFO_V3>(NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3);
     ASSERT_EQ(getMemoryInfo_(gpu, &memory), NVAPI_OK);
     EXPECT_EQ(memory.version, NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3);
     EXPECT_EQ(memory.dedicatedVideoMemory, 25165824u);
@@ -139,9 +148,7 @@ TEST_F(LinuxNvapiBackend, TheUtilisationRecordHasTheGraphicsEngineAlone)
 {
     nvml_.configure("gpus=1;util0=63");
     const NvPhysicalGpuHandle gpu = enumerate(1)[0];
-    NV_GPU_DYNAMIC_PSTATES_INFO_EX pstates;
-    std::memset(&pstates, 0xA5, sizeof pstates);
-    pstates.version = NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER;
+    auto pstates = unfilled<NV_GPU_DYNAMIC_PSTATES_INFO_EX>(NV_GPU_DYNAMIC_PSTATES_INFO_EX_VER);
     ASSERT_EQ(getPstates_(gpu, &pstates), NVAPI_OK);
     EXPECT_EQ(pstates.flags, 0u);
     EXPECT_EQ(pstates.utilization[0].bIsPresent, 1u);

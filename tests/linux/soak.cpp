@@ -26,23 +26,9 @@ void cycle(long number)
 {
     {
         const LoadedModule m;
-        soakRequire(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_Initialize)() == 0, number,
-                    "ZentorNV_Initialize");
-        soakRequire(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUCount)() == 3, number,
-                    "ZentorNV_GPUCount");
-        soakRequire(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxGetHandle)(1) != -1, number,
-                    "ZentorNV_GPUxGetHandle");
-        soakRequire(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxFullNameByChar)(0) == 'N', number,
-                    "ZentorNV_GPUxFullNameByChar");
-        soakRequire(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxCoreCount)() == 18176, number,
-                    "ZentorNV_GPUxCoreCount");
-        soakRequire(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxDedicatedVideoMemory)() == 50331648,
-                    number, "ZentorNV_GPUxDedicatedVideoMemory");
-        soakRequire(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxAvailableDedicatedVideoMemory)() ==
-                        50331648,
-                    number, "ZentorNV_GPUxAvailableDedicatedVideoMemory");
-        soakRequire(ZENTOR_RESOLVE_EXPORT(m, ZentorNV_GPUxUtilization)() == 7, number,
-                    "ZentorNV_GPUxUtilization");
+        zentor::test::soakGpuFamily(m, number,
+                                    {.gpus = 3, .selected = 1, .nameStarts = 'N', .cores = 18176,
+                                     .memoryKib = 50331648, .utilisation = 7});
         soakRequire(nvml->initialisations() == 1, number, "NVML initialised other than once");
     }
     soakRequire(!LoadedModule::mapped(), number, "the library did not unload");

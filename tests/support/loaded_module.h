@@ -4,6 +4,8 @@
 // benchmarks share it; ZENTOR_MODULE_PATH names the built library.
 #pragma once
 
+#include "support/library_mapped.h"
+
 #include <dlfcn.h>
 
 #include <stdexcept>
@@ -33,14 +35,7 @@ public:
     }
 
     // Whether the library is still mapped into the process.
-    static bool mapped()
-    {
-        void *handle = dlopen(ZENTOR_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr)
-            return false;
-        dlclose(handle);
-        return true;
-    }
+    static bool mapped() { return libraryMapped(ZENTOR_MODULE_PATH); }
 
 private:
     void *handle_;

@@ -2,9 +2,12 @@
 tests put on it: python3-dbusmock with the tests' template, or Debian's
 mutter itself.
 
-Each lives in a temporary folder of its own (socket, XDG_CONFIG_HOME,
-XDG_RUNTIME_DIR, HOME), is started by its context and stopped by its process
-id, so nothing reaches the machine's own configuration or session.
+Each lives in a temporary folder of its own (XDG_CONFIG_HOME, HOME, logs)
+with its sockets (the bus's, XDG_RUNTIME_DIR's) in a short private folder of
+the system's temporary folder, since a socket's path is refused past 107
+bytes, however deep the build folder lies; each is started by its context
+and stopped by its process id, so nothing reaches the machine's own
+configuration or session.
 
     with SessionBus(work_dir) as bus, DisplayConfigMock(bus, state) as mock:
         environment = bus.environment()
@@ -22,6 +25,7 @@ import time
 import unittest
 
 from log_tail import log_tail
+from processes import entered, stop
 
 DEBIAN_PYTHON = "/usr/bin/python3"  # the one python3-dbusmock is installed for
 SERVICE = "org.gnome.Mutter.DisplayConfig"
@@ -65,62 +69,50 @@ def run_desktop_tests(arguments):
     return 0 if program.result.wasSuccessful() else 1
 
 
-def _stop(process, timeout=10):
-    """Ends a process we started, by its id, and waits until it is gone."""
-    if process is None or process.poll() is not None:
-        return
-    process.send_signal(signal.SIGCONT)  # a paused one can't end
-    process.terminate()
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 class SessionBus:
     """dbus-daemon on a socket in its own folder; `address` is its address."""
 
+    # Until the daemon runs.
+    folder = sockets = daemon = address = None
+
     def __init__(self, work_dir):
         self.work_dir = work_dir
-        self.folder = None
-        self.daemon = None
-        self.address = None
 
     def __enter__(self):
+        return entered(self, self._start)
+
+    def _start(self):
         self.folder = tempfile.mkdtemp(prefix="zentor-bus-", dir=self.work_dir)
-        try:
-            for name in ("config", "runtime", "home"):
-                os.mkdir(os.path.join(self.folder, name), 0o700)
-            socket = os.path.join(self.folder, "bus")
-            self.daemon = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
-                 f"--address=unix:path={socket}", "--print-address=1"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                env=self._own_environment(), text=True)
-            self.address = self.daemon.stdout.readline().strip()
-            if not self.address:
-                raise RuntimeError(f"dbus-daemon gave no address (exit status "
-                                   f"{self.daemon.wait()})")
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        self.sockets = tempfile.mkdtemp(prefix="zentor-")
+        for name in ("config", "home"):
+            os.mkdir(os.path.join(self.folder, name), 0o700)
+        os.mkdir(os.path.join(self.sockets, "runtime"), 0o700)
+        socket = os.path.join(self.sockets, "bus")
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
+             f"--address=unix:path={socket}", "--print-address=1"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=self._own_environment(), text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError(f"dbus-daemon gave no address (exit status "
+                               f"{self.daemon.wait()})")
 
     def __exit__(self, *exc):
         if self.daemon is not None:
-            _stop(self.daemon)
+            stop(self.daemon)
             self.daemon.stdout.close()
             self.daemon = None
-        if self.folder is not None:
-            shutil.rmtree(self.folder, ignore_errors=True)
-            self.folder = None
+        for folder in (self.folder, self.sockets):
+            if folder is not None:
+                shutil.rmtree(folder, ignore_errors=True)
+        self.folder = self.sockets = None
 
     def _own_environment(self):
         return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                 "HOME": os.path.join(self.folder, "home"),
                 "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
-                "XDG_RUNTIME_DIR": os.path.join(self.folder, "runtime")}
+                "XDG_RUNTIME_DIR": os.path.join(self.sockets, "runtime")}
 
     def environment(self, base=None):
         """`base` (the process's environment by default) with this bus as the session bus."""
@@ -211,19 +203,17 @@ class _Service:
         with open(log, "w", encoding="utf-8") as out:
             self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
                                             stderr=subprocess.STDOUT, env=environment)
-        try:
+
+        def answering():
             self.bus.wait_for_service(self.process, log)
             self._ready()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        return entered(self, answering)
 
     def _ready(self):
         pass
 
     def __exit__(self, *exc):
-        _stop(self.process)
+        stop(self.process)
         self.process = None
 
 
@@ -261,43 +251,37 @@ class SystemBusStandIn:
     org.freedesktop.login1 where /run/systemd/seats exists. `address` goes
     into DBUS_SYSTEM_BUS_ADDRESS."""
 
+    logind = None  # until it runs
+
     def __init__(self, bus):
         self.bus = SessionBus(bus.folder)
-        self.logind = None
 
     @property
     def address(self):
         return self.bus.address
 
     def __enter__(self):
+        return entered(self, self._start)
+
+    def _start(self):
         self.bus.__enter__()
-        try:
-            environment = dict(self.bus.environment(), DBUS_SYSTEM_BUS_ADDRESS=self.address)
-            log = os.path.join(self.bus.folder, "logind.log")
-            with open(log, "w", encoding="utf-8") as out:
-                self.logind = subprocess.Popen(
-                    [DEBIAN_PYTHON, "-m", "dbusmock", "--template", "logind"],
-                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                    env=environment)
-            deadline = time.monotonic() + 30
-            while True:
-                done = subprocess.run(
-                    ["gdbus", "introspect", "--system", "--dest", "org.freedesktop.login1",
-                     "--object-path", "/org/freedesktop/login1"],
-                    env=environment, capture_output=True, timeout=10)
-                if done.returncode == 0:
-                    break
-                if self.logind.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError(f"the login1 stand-in did not start; the end of its "
-                                       f"log:\n{log_tail(log, 30)}")
-                time.sleep(0.1)
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        environment = dict(self.bus.environment(), DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        log = os.path.join(self.bus.folder, "logind.log")
+        with open(log, "w", encoding="utf-8") as out:
+            self.logind = subprocess.Popen(
+                [DEBIAN_PYTHON, "-m", "dbusmock", "--template", "logind"],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=environment)
+        deadline = time.monotonic() + 30
+        while subprocess.run(["gdbus", "introspect", "--system", "--dest",
+                              "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1"],
+                             env=environment, capture_output=True, timeout=10).returncode != 0:
+            if self.logind.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the login1 stand-in did not start; the end of its log:\n"
+                                   f"{log_tail(log, 30)}")
+            time.sleep(0.1)
 
     def __exit__(self, *exc):
-        _stop(self.logind)
+        stop(self.logind)
         self.logind = None
         self.bus.__exit__()
 

@@ -9,9 +9,14 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include "ZentorOptimizer.h"
+#include "support/loaded_module.h"
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace zentor::test {
 
@@ -21,6 +26,46 @@ inline void soakRequire(bool holds, long cycle, const char *what)
         return;
     std::fprintf(stderr, "cycle %ld: %s\n", cycle, what);
     std::exit(1);
+}
+
+// What one cycle expects of the GPU family: after the driver's
+// initialisation, `gpus` GPUs, the one at `selected` chosen, its name's
+// first character, its cores, its memory (both figures; none: any amount)
+// and its utilisation.
+struct GpuFigures {
+    std::int32_t gpus;
+    std::int32_t selected;
+    char nameStarts;
+    std::int32_t cores;
+    std::optional<std::int32_t> memoryKib;
+    std::int32_t utilisation;
+};
+
+// Every export of the GPU family once, in a host's order.
+inline void soakGpuFamily(const LoadedModule &module, long cycle, const GpuFigures &expected)
+{
+    const auto memoryHolds = [&](std::int32_t kib) {
+        return expected.memoryKib ? kib == *expected.memoryKib : kib > 0;
+    };
+    soakRequire(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_Initialize)() == 0, cycle,
+                "ZentorNV_Initialize");
+    soakRequire(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUCount)() == expected.gpus, cycle,
+                "ZentorNV_GPUCount");
+    soakRequire(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxGetHandle)(expected.selected) != -1,
+                cycle, "ZentorNV_GPUxGetHandle");
+    soakRequire(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxFullNameByChar)(0) ==
+                    expected.nameStarts,
+                cycle, "ZentorNV_GPUxFullNameByChar");
+    soakRequire(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxCoreCount)() == expected.cores, cycle,
+                "ZentorNV_GPUxCoreCount");
+    soakRequire(memoryHolds(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxDedicatedVideoMemory)()),
+                cycle, "ZentorNV_GPUxDedicatedVideoMemory");
+    soakRequire(
+        memoryHolds(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxAvailableDedicatedVideoMemory)()),
+        cycle, "ZentorNV_GPUxAvailableDedicatedVideoMemory");
+    soakRequire(ZENTOR_RESOLVE_EXPORT(module, ZentorNV_GPUxUtilization)() ==
+                    expected.utilisation,
+                cycle, "ZentorNV_GPUxUtilization");
 }
 
 struct ProcessUse {

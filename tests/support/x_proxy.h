@@ -10,6 +10,8 @@
 // libxcb looks first on Linux; nothing is made on the file system.
 #pragma once
 
+#include "support/display_range.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,7 +36,12 @@ public:
     // `server`: the display to stand in front of, ":N".
     explicit XProxy(const std::string &server) : upstream_(socketName(std::stoi(server.substr(1))))
     {
-        for (int number = 100; number < 200 && listener_ < 0; ++number) {
+        for (const int number : proxyNumbers()) {
+            if (listener_ >= 0)
+                break;
+            // A server starting on the number holds its lock before its sockets.
+            if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
+                continue;
             const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const sockaddr_un address = abstractAddress(number);
             if (bind(fd, reinterpret_cast<const sockaddr *>(&address), addressLength(number)) ==

@@ -20,18 +20,19 @@ standard input closes (also when the test dies).
 import ctypes
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+from display_range import server_numbers
 from log_tail import log_tail
+from processes import entered, stop
 
 DUMMY_DRIVER = "/usr/lib/xorg/modules/drivers/dummy_drv.so"
 RAMP_SIZE = 256  # entries per channel in the tests' ramps, as the platform has them
 SOCKET_FOLDER = "/tmp/.X11-unix"
-FIRST_DISPLAY = 10
-LAST_DISPLAY = 99
 
 # No input devices: the dummy server needs none, and hot-plugged ones would be
 # the machine's own.
@@ -178,6 +179,19 @@ def _socket(number):
     return os.path.join(SOCKET_FOLDER, f"X{number}")
 
 
+def _taken(number):
+    """Whether a server or a proxy holds the number: its lock, its socket, or
+    its name in the abstract namespace (all a proxy takes)."""
+    if os.path.exists(_lock_file(number)) or os.path.exists(_socket(number)):
+        return True
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect("\0" + _socket(number))
+        except OSError:
+            return False
+    return True
+
+
 def _lock_owner(number):
     try:
         with open(_lock_file(number), encoding="ascii") as lock:
@@ -189,14 +203,13 @@ def _lock_owner(number):
 class XorgDisplay:
     """The server, from entering the context to leaving it; `display` is its ":N"."""
 
+    # Until the server runs.
+    display = folder = server = number = None
+    made_socket_folder = False
+
     def __init__(self, work_dir, timeout=30):
         self.work_dir = work_dir
         self.timeout = timeout
-        self.display = None
-        self.folder = None
-        self.server = None
-        self.number = None
-        self.made_socket_folder = False
 
     def __enter__(self):
         if not xorg_available():
@@ -205,12 +218,7 @@ class XorgDisplay:
                                "scripts/install-deps.sh installs them)")
         self.made_socket_folder = not os.path.isdir(SOCKET_FOLDER)
         self.folder = tempfile.mkdtemp(prefix="zentor-xorg-", dir=self.work_dir)
-        try:
-            self._start()
-        except BaseException:
-            self._stop()
-            raise
-        return self
+        return entered(self, self._start, self._stop)
 
     def __exit__(self, *exc):
         self._stop()
@@ -225,8 +233,9 @@ class XorgDisplay:
         log = os.path.join(self.folder, "Xorg.log")
         output = os.path.join(self.folder, "Xorg.out")
 
-        for number in range(FIRST_DISPLAY, LAST_DISPLAY + 1):
-            if os.path.exists(_lock_file(number)) or os.path.exists(_socket(number)):
+        numbers = server_numbers()
+        for number in numbers:
+            if _taken(number):
                 continue
             with open(output, "wb") as out:
                 # -sharevts -novtswitch: the server takes no console of its own.
@@ -240,7 +249,8 @@ class XorgDisplay:
                 self.display = f":{number}"
                 return
             if (self.server.poll() is not None
-                    and "Server is already active" in log_tail(output, 20)):
+                    and any(taken in log_tail(output, 20) for taken in (
+                        "Server is already active", "Cannot establish any listening sockets"))):
                 # Another server took this number between the look and the start
                 # (and may be gone again by now, its lock with it).
                 self.server = None
@@ -250,7 +260,7 @@ class XorgDisplay:
                     else f"accepted no connection within {self.timeout} s")
             raise RuntimeError(f"Xorg on :{number} {what}; the end of its log:\n{log_tail(log, 20)}"
                                f"the end of its output:\n{log_tail(output, 20)}")
-        raise RuntimeError(f"no free X display number from :{FIRST_DISPLAY} to :{LAST_DISPLAY}")
+        raise RuntimeError(f"no free X display number from :{numbers[0]} to :{numbers[-1]}")
 
     def _wait_until_ready(self):
         x11, _ = _x_libraries()
@@ -269,12 +279,7 @@ class XorgDisplay:
     def _stop(self):
         try:
             if self.server is not None:
-                self.server.terminate()
-                try:
-                    self.server.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    self.server.kill()
-                    self.server.wait()
+                stop(self.server)
                 # A server that had no time to clean up leaves its lock and socket.
                 if _lock_owner(self.number) == self.server.pid:
                     for path in (_lock_file(self.number), _socket(self.number)):

@@ -11,10 +11,10 @@ import glob
 import os
 import re
 import shutil
-import signal
 import subprocess
 import time
 
+from processes import entered, stop
 from session_bus import SessionBus
 
 
@@ -23,33 +23,22 @@ def xwayland_available():
 
 
 class XwaylandSession:
+    # Until mutter runs.
+    mutter = display = xauthority = None
+
     def __init__(self, work_dir, timeout=30):
         self.timeout = timeout
         self.bus = SessionBus(work_dir)
-        self.mutter = None
-        self.display = None
-        self.xauthority = None
 
     def __enter__(self):
         if not xwayland_available():
             raise RuntimeError("mutter, Xwayland or dbus-daemon is not installed (mutter, "
                                "xwayland, dbus-daemon; scripts/install-deps.sh installs them)")
         self.bus.__enter__()
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__()
-            raise
-        return self
+        return entered(self, self._start)
 
     def __exit__(self, *exc):
-        if self.mutter is not None and self.mutter.poll() is None:
-            self.mutter.send_signal(signal.SIGTERM)
-            try:
-                self.mutter.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.mutter.kill()
-                self.mutter.wait()
+        stop(self.mutter)
         self.mutter = None
         self.bus.__exit__()
 

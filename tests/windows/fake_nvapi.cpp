@@ -12,6 +12,8 @@
 //   missing=ID             the operation with this interface id (hex) is absent
 // It also exports FakeNvapi_* functions through which the test host reads
 // what the library passed.
+#include "support/stand_in_script.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -45,16 +47,10 @@ void readScript()
     if (scriptRead)
         return;
     scriptRead = true;
-    const char *text = std::getenv("ZENTOR_FAKE_NVAPI");
-    std::string rest = text ? text : "";
-    while (!rest.empty()) {
-        const std::size_t end = rest.find(';');
-        const std::string item = rest.substr(0, end);
-        rest = end == std::string::npos ? "" : rest.substr(end + 1);
-        const std::size_t equals = item.find('=');
-        if (equals != std::string::npos)
-            script[item.substr(0, equals)] = item.substr(equals + 1);
-    }
+    zentor::test::readStandInScript(std::getenv("ZENTOR_FAKE_NVAPI"),
+                                    [](const std::string &key, const std::string &value) {
+                                        script[key] = value;
+                                    });
 }
 
 std::string text(const std::string &key, const std::string &fallback)

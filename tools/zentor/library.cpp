@@ -9,6 +9,7 @@
 #endif
 
 #include <cstring>
+#include <utility>
 
 namespace zentor::cli {
 
@@ -26,49 +27,39 @@ template struct Family<GammaExports>;
 template struct Family<ScalingExports>;
 template struct Family<ScreenCalls>;
 
-#define ZENTOR_RESOLVE(slot, name) resolve(exports.slot, #name, family.missing)
+#define ZENTOR_RESOLVE(member, name) resolve(exports.member, #name, missing);
+
+// The family, whole, or the names of the exports it lacks.
+template <typename Exports>
+Family<Exports> whole(const Exports &exports, std::vector<std::string> missing)
+{
+    if (missing.empty())
+        return {exports, {}};
+    return {std::nullopt, std::move(missing)};
+}
 
 Family<GpuExports> Library::gpu() const
 {
-    Family<GpuExports> family;
     GpuExports exports{};
-    ZENTOR_RESOLVE(initialize, ZentorNV_Initialize);
-    ZENTOR_RESOLVE(count, ZentorNV_GPUCount);
-    ZENTOR_RESOLVE(select, ZentorNV_GPUxGetHandle);
-    ZENTOR_RESOLVE(nameChar, ZentorNV_GPUxFullNameByChar);
-    ZENTOR_RESOLVE(coreCount, ZentorNV_GPUxCoreCount);
-    ZENTOR_RESOLVE(dedicatedMemory, ZentorNV_GPUxDedicatedVideoMemory);
-    ZENTOR_RESOLVE(availableMemory, ZentorNV_GPUxAvailableDedicatedVideoMemory);
-    ZENTOR_RESOLVE(utilization, ZentorNV_GPUxUtilization);
-    if (family.missing.empty())
-        family.exports = exports;
-    return family;
+    std::vector<std::string> missing;
+    ZENTOR_GPU_EXPORTS(ZENTOR_RESOLVE)
+    return whole(exports, std::move(missing));
 }
 
 Family<GammaExports> Library::gamma() const
 {
-    Family<GammaExports> family;
     GammaExports exports{};
-    ZENTOR_RESOLVE(capture, initMainGAMMARAMP);
-    ZENTOR_RESOLVE(adjust, adjustMainGAMMARAMP);
-    ZENTOR_RESOLVE(currentElement, currentGAMMAelement);
-    ZENTOR_RESOLVE(initialElement, initialGAMMAelement);
-    ZENTOR_RESOLVE(rect, rectMainDisplay);
-    if (family.missing.empty())
-        family.exports = exports;
-    return family;
+    std::vector<std::string> missing;
+    ZENTOR_GAMMA_EXPORTS(ZENTOR_RESOLVE)
+    return whole(exports, std::move(missing));
 }
 
 Family<ScalingExports> Library::scaling() const
 {
-    Family<ScalingExports> family;
     ScalingExports exports{};
-    ZENTOR_RESOLVE(grab, grabMainScreen);
-    ZENTOR_RESOLVE(get, getMainScreenScaling);
-    ZENTOR_RESOLVE(set, setMainScreenScaling);
-    if (family.missing.empty())
-        family.exports = exports;
-    return family;
+    std::vector<std::string> missing;
+    ZENTOR_SCALING_EXPORTS(ZENTOR_RESOLVE)
+    return whole(exports, std::move(missing));
 }
 
 #if defined(_WIN32)
@@ -112,21 +103,17 @@ std::string Library::defaultPath()
 #else
 
 // The library's own dependencies are searched too: the simulated library
-// finds the simulated machine's calls there. The Linux library keeps its
-// calls inside; its screen is the X server's, which zentor reaches through
-// the Linux backend's same calls, linked in.
+// finds the simulated machine's calls there. A library that keeps its
+// calls inside (the Linux one) is reached through the same calls of the
+// backend zentor is built for, linked in (ZentorScreen_<backend>).
 Family<ScreenCalls> Library::screen() const
 {
-    Family<ScreenCalls> family;
     ScreenCalls exports{};
-    ZENTOR_RESOLVE(getDC, GetDC);
-    ZENTOR_RESOLVE(releaseDC, ReleaseDC);
-    ZENTOR_RESOLVE(setRamp, SetDeviceGammaRamp);
-    if (family.missing.empty())
-        family.exports = exports;
-    else
-        family = {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp}, {}};
-    return family;
+    std::vector<std::string> missing;
+    ZENTOR_SCREEN_CALLS(ZENTOR_RESOLVE)
+    if (!missing.empty())
+        exports = {&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp};
+    return {exports, {}};
 }
 
 bool Library::open(const std::string &path, std::string &error)

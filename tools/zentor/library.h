@@ -13,40 +13,50 @@
 
 namespace zentor::cli {
 
-struct GpuExports {
-    decltype(&::ZentorNV_Initialize) initialize;
-    decltype(&::ZentorNV_GPUCount) count;
-    decltype(&::ZentorNV_GPUxGetHandle) select;
-    decltype(&::ZentorNV_GPUxFullNameByChar) nameChar;
-    decltype(&::ZentorNV_GPUxCoreCount) coreCount;
-    decltype(&::ZentorNV_GPUxDedicatedVideoMemory) dedicatedMemory;
-    decltype(&::ZentorNV_GPUxAvailableDedicatedVideoMemory) availableMemory;
-    decltype(&::ZentorNV_GPUxUtilization) utilization;
-};
-
-struct GammaExports {
-    decltype(&::initMainGAMMARAMP) capture;
-    decltype(&::adjustMainGAMMARAMP) adjust;
-    decltype(&::currentGAMMAelement) currentElement;
-    decltype(&::initialGAMMAelement) initialElement;
-    decltype(&::rectMainDisplay) rect;
-};
-
-struct ScalingExports {
-    decltype(&::grabMainScreen) grab;
-    decltype(&::getMainScreenScaling) get;
-    decltype(&::setMainScreenScaling) set;
-};
-
+// Each family's exports, X(member, name): the member zentor calls it by,
+// and the export's name, which gives its type too.
+#define ZENTOR_GPU_EXPORTS(X)                                    \
+    X(initialize, ZentorNV_Initialize)                           \
+    X(count, ZentorNV_GPUCount)                                  \
+    X(select, ZentorNV_GPUxGetHandle)                            \
+    X(nameChar, ZentorNV_GPUxFullNameByChar)                     \
+    X(coreCount, ZentorNV_GPUxCoreCount)                         \
+    X(dedicatedMemory, ZentorNV_GPUxDedicatedVideoMemory)        \
+    X(availableMemory, ZentorNV_GPUxAvailableDedicatedVideoMemory) \
+    X(utilization, ZentorNV_GPUxUtilization)
+#define ZENTOR_GAMMA_EXPORTS(X)                                  \
+    X(capture, initMainGAMMARAMP)                                \
+    X(adjust, adjustMainGAMMARAMP)                               \
+    X(currentElement, currentGAMMAelement)                       \
+    X(initialElement, initialGAMMAelement)                       \
+    X(rect, rectMainDisplay)
+#define ZENTOR_SCALING_EXPORTS(X)                                \
+    X(grab, grabMainScreen)                                      \
+    X(get, getMainScreenScaling)                                 \
+    X(set, setMainScreenScaling)
 // The platform's calls that put a ramp of zentor's own on the screen (the
 // exports build every ramp from the one they captured): gdi32's on
 // Windows; elsewhere those of the platform the library runs over, where it
 // offers them.
-struct ScreenCalls {
-    decltype(&::GetDC) getDC;
-    decltype(&::ReleaseDC) releaseDC;
-    decltype(&::SetDeviceGammaRamp) setRamp;
+#define ZENTOR_SCREEN_CALLS(X)                                   \
+    X(getDC, GetDC)                                              \
+    X(releaseDC, ReleaseDC)                                      \
+    X(setRamp, SetDeviceGammaRamp)
+
+#define ZENTOR_EXPORT_MEMBER(member, name) decltype(&::name) member;
+struct GpuExports {
+    ZENTOR_GPU_EXPORTS(ZENTOR_EXPORT_MEMBER)
 };
+struct GammaExports {
+    ZENTOR_GAMMA_EXPORTS(ZENTOR_EXPORT_MEMBER)
+};
+struct ScalingExports {
+    ZENTOR_SCALING_EXPORTS(ZENTOR_EXPORT_MEMBER)
+};
+struct ScreenCalls {
+    ZENTOR_SCREEN_CALLS(ZENTOR_EXPORT_MEMBER)
+};
+#undef ZENTOR_EXPORT_MEMBER
 
 // A family's exports, or the names of those the library lacks.
 template <typename Exports>

@@ -56,8 +56,16 @@ def test_the_platforms_search(fresh, tmp_path):
     assert (path, percent) == (zentor_optimizer.LIBRARY_FILE, 125)
 
 
+# A file name no machine has: one with the project's package installed
+# would find the real one, rightly.
+FOUND_NOWHERE = """
+zentor_optimizer._library.LIBRARY_FILE = "libZentorOptimizerFoundNowhere.so.1"
+""" + LOADED
+
+
 def test_a_library_found_nowhere_says_where_it_was_looked_for(fresh):
-    error, message = fresh(LOADED, env={"ZENTOR_OPTIMIZER_LIBRARY": None,
-                                        "LD_LIBRARY_PATH": None})
+    error, message = fresh(FOUND_NOWHERE, env={"ZENTOR_OPTIMIZER_LIBRARY": None,
+                                               "LD_LIBRARY_PATH": None})
     assert error == "LibraryError"
     assert "ZENTOR_OPTIMIZER_LIBRARY" in message and PACKAGE in message
+    assert "libZentorOptimizerFoundNowhere.so.1 not found" in message

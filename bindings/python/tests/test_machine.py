@@ -1,24 +1,24 @@
 """The simulated machine's C controls as a binding's test meets them: the
-call names control.h lists, and the one machine the library and the test
+call names of the platform's list, and the one machine the library and the test
 share."""
 import os
 import re
 
 import zentor_optimizer
 
-CONTROL_H = os.path.join(os.path.dirname(os.path.dirname(os.environ["ZENTOR_OPTIMIZER_HEADER"])),
-                         "platform", "sim", "control.h")
+CALLS_H = os.path.join(os.path.dirname(os.path.dirname(os.environ["ZENTOR_OPTIMIZER_HEADER"])),
+                       "platform", "calls.h")
 
 
 def listed_calls():
-    with open(CONTROL_H, encoding="utf-8") as file:
+    with open(CALLS_H, encoding="utf-8") as file:
         text = file.read()
-    block = re.search(r"#define ZENTOR_SIM_CALLS\(X\)(.*?)\n\n", text, flags=re.S)
-    assert block, "control.h lists no calls"
-    return re.findall(r'X\(\w+, "(\w+)"\)', block.group(1))
+    block = re.search(r"#define ZENTOR_PLATFORM_CALLS\(CALL, GIVEN\)(.*?)\n\n", text, flags=re.S)
+    assert block, "calls.h lists no calls"
+    return re.findall(r'\bCALL\(\w+, "(\w+)"', block.group(1))
 
 
-def test_control_h_lists_every_call_the_machine_fails(machine):
+def test_the_list_names_every_call_the_machine_fails(machine):
     listed = listed_calls()
     assert listed == machine.call_names()
     assert all(machine.accepts(call) for call in listed)

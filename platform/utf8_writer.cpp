@@ -1,5 +1,6 @@
-// The Linux backend's writer, UTF-8 to descriptor 1. The simulated library
-// writes with it too: it prints what the Linux library prints.
+// The writer of the backends off Windows (linux, sim, null), UTF-8 to
+// descriptor 1: the simulated and null libraries print what the Linux
+// library prints.
 #include "module/diagnostics.h"
 #include "platform/utf8.h"
 

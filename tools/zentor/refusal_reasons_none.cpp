@@ -2,7 +2,8 @@
 
 namespace zentor::cli {
 
-// Windows itself says what is missing through the statuses zentor words.
+// Windows' own statuses, which zentor words, say what is missing there; the
+// other backends' machines are no desktop to ask.
 std::optional<std::string> refusalReason(Refusing, const nlohmann::json &)
 {
     return std::nullopt;
