@@ -3,6 +3,7 @@
 #include "kept_files/printable.h"
 #include "tools/zentor/numbers.h"
 #include "tools/zentor/ramp.h"
+#include "tools/zentor/session.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,43 @@ TEST(RampFromJson, ThreeChannelsOf256SixteenBitEntries)
     Ramp highest = platform::linearGammaRamp();
     highest[1][7] = 65535;
     EXPECT_EQ(read(entryAt(7, 65535)), highest);
+}
+
+TEST(Session, ARampEndsWithItsSetterOnWaylandAwayFromGnome)
+{
+    const struct {
+        Session session;
+        bool ends;
+    } cases[] = {
+        {{"wayland", "wayland-1", "sway"}, true},
+        {{"", "wayland-1", ""}, true},
+        {{"wayland", "", "KDE"}, true},
+        {{"wayland", "wayland-0", "GNOME"}, false},
+        {{"wayland", "wayland-0", "ubuntu:GNOME"}, false},
+        {{"wayland", "wayland-0", "GNOME-Classic:GNOME"}, false},
+        {{"wayland", "wayland-0", "GNOMEish"}, true},
+        {{"x11", "", "sway"}, false},
+        {{"", "", ""}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.session.type + "|" + c.session.waylandDisplay + "|" + c.session.desktop);
+        EXPECT_EQ(rampEndsWithItsSetter(c.session), c.ends);
+    }
+}
+
+TEST(Session, OneNameForEachXScreen)
+{
+    const struct {
+        const char *given, *name;
+    } cases[] = {
+        {":0", ":0.0"},           {":0.0", ":0.0"},       {"unix:0", ":0.0"},
+        {"unix:0.1", ":0.1"},     {":12", ":12.0"},       {"host:3", "host:3.0"},
+        {"host.example:1.2", "host.example:1.2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(displayName(c.given), c.name);
+    }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ The state is a JSON document (-p), as display_config_test.py writes it:
      "properties": {"layout-mode": 2, "global-scale-required": true},
      "later": {"after": 1, "monitors": [...], "logical": [...]},
      "apply_error": ["org.freedesktop.DBus.Error.InvalidArgs", "Logical monitors not adjacent"],
-     "stale": 0,
+     "stale": 0, "gone_after_apply": false,
      "shell": false,
      "gamma": {"night_light": true, "crtcs": [{"size": 1024, "exponent": 1.0}],
                "outputs": {"eDP-1": 0}, "stale": 0, "gone_on": "SetCrtcGamma",
@@ -25,7 +25,8 @@ The state is a JSON document (-p), as display_config_test.py writes it:
 answered "after" times (the monitors changing under a host); "apply_error"
 makes every apply fail so; "stale" is how many applies are refused as based
 on stale information (-1: all), each moving the serial on as the service
-does when it reads the hardware again. An apply that succeeds takes the
+does when it reads the hardware again; "gone_after_apply" makes every
+GetCurrentState after an apply fail, as a service that died. An apply that succeeds takes the
 logical monitors given (positions, scales, primary) and the layout mode.
 "shell" has the stand-in own org.gnome.Shell too, as GNOME Shell, the
 compositor itself, does.
@@ -98,6 +99,9 @@ def load(mock, parameters):
 
     def get_current_state(self):
         self.dc_state_calls += 1
+        if self.dc_state.get("gone_after_apply") and self.dc_state.get("applied"):
+            raise dbus.exceptions.DBusException("The service is gone",
+                                                name="org.freedesktop.DBus.Error.NoReply")
         later = self.dc_state.get("later")
         if later is not None and self.dc_state_calls > later["after"]:
             self.dc_state["monitors"] = later["monitors"]
@@ -140,6 +144,7 @@ def load(mock, parameters):
         if "layout-mode" in properties:
             self.dc_state.setdefault("properties", {})["layout-mode"] = \
                 int(properties["layout-mode"])
+        self.dc_state["applied"] = True
         self.EmitSignal(MAIN_IFACE, "MonitorsChanged", "", [])
 
     mock.AddMethods(MAIN_IFACE, [

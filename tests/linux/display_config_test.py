@@ -390,6 +390,16 @@ class StandInTest(BusTest):
             mock.resume()
         self.assertEqual(mock.calls("ApplyMonitorsConfig"), [])
 
+    def test_zentor_says_when_a_set_cant_be_read_back(self):
+        self.mock(notebook(gone_after_apply=True))
+        done = subprocess.run([ZENTOR, "--json", "scaling", "set", "200"], capture_output=True,
+                              text=True, timeout=60,
+                              env=dict(os.environ, XDG_STATE_HOME=self.folder.name))
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("zentor: the built-in display took 200 %, and its scaling can't be read "
+                      "back: what it shows now is not known\n", done.stderr)
+        self.assertEqual(json.loads(done.stdout)["percent"], None)
+
     def test_an_unload_lets_go_of_the_bus(self):
         self.mock(notebook())
 
@@ -467,9 +477,14 @@ class MutterTest(DummyXTest):
         self.assertEqual(self.zentor("scaling"), (0, "built-in display scaling: 200 %\n", ""))
         status, output, errors = self.zentor("scaling", "set", "100")
         self.assertEqual(status, 0, errors)
-        self.assertTrue(output.endswith("built-in display scaling set to 100 %: accepted\n"
-                                        "built-in display scaling now: 100 %\n"), output)
+        self.assertTrue(output.endswith("\nbuilt-in display scaling set to 100 %\n"), output)
         self.assertEqual(self.scales(), [1.0, 1.0])
+        # What was asked and what the display took, in one statement.
+        status, output, errors = self.zentor("scaling", "set", "250")
+        self.assertEqual(status, 0, errors)
+        self.assertTrue(output.endswith("\nbuilt-in display scaling set to 200 %, the display's "
+                                        "maximum (250 % was asked)\n"), output)
+        self.assertEqual(self.zentor("scaling", "set", "100")[0], 0)
         self.assertEqual(self.zentor("scaling", "set", "150")[::2],
                          (1, "zentor: the built-in display refused 150 %; it stays at 100 %\n"))
         self.assertEqual(self.scales(), [1.0, 1.0])
@@ -537,7 +552,7 @@ class GnomeShellTest(DummyXTest):
         self.shell(["1920x1080"])
         status, output, errors = self.zentor("scaling", "set", "150")
         self.assertEqual(status, 0, errors)
-        self.assertTrue(output.endswith("built-in display scaling now: 150 %\n"), output)
+        self.assertTrue(output.endswith("built-in display scaling set to 150 %\n"), output)
         self.assertHolds(1.5)
         self.assertEqual(self.zentor("scaling"), (0, "built-in display scaling: 150 %\n", ""))
 

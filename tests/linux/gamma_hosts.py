@@ -14,6 +14,9 @@ import os
 import re
 import select
 import shutil
+import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +34,40 @@ ARGS = None
 BEFORE = ([min(65535, i * 260 + 7) for i in range(256)],
           [(i * i) & 0xFFFF for i in range(256)],
           [65535 - i * 199 for i in range(256)])
+
+
+# Another ramp of its own, as another program would set.
+OTHER = tuple([min(65535, i * 300) for i in range(256)] for _ in range(3))
+LINEAR = tuple([i * 257 for i in range(256)] for _ in range(3))
+
+
+def occupy_client_slots(display):
+    """Connections to the server until it takes no more, as many clients at
+    once would: the sockets, for the caller to close."""
+    path = f"/tmp/.X11-unix/X{display.lstrip(':')}"
+    taken = []
+    try:
+        while len(taken) < 4096:
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            connection.settimeout(10)
+            connection.connect(path)
+            # The connection setup of a client without authorisation.
+            connection.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+            head = b""
+            while len(head) < 8:
+                got = connection.recv(8 - len(head))
+                if not got:
+                    break
+                head += got
+            if len(head) < 8 or head[0] != 1:
+                connection.close()
+                return taken
+            taken.append(connection)
+    except BaseException:
+        for connection in taken:
+            connection.close()
+        raise
+    raise AssertionError(f"the server on {display} took 4096 clients")
 
 
 def examples():
@@ -154,6 +191,76 @@ class Zentor(ServerTest):
         document = self.zentor("gamma", "reset")
         self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
         self.assertEqual(self.channels(document["ramp"]), BEFORE)
+
+    def run_zentor(self, *arguments, environment=None):
+        return subprocess.run([ARGS.zentor, *arguments], env=environment or self.environment,
+                              capture_output=True, text=True, timeout=60)
+
+    def start_zentor(self, *arguments):
+        """zentor started, once it said its first line (the ramp is on the server then)."""
+        process = subprocess.Popen([ARGS.zentor, *arguments], env=self.environment, text=True,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        return process, process.stdout.readline()
+
+    def test_a_change_that_cant_reach_the_display_itself_changes_nothing(self):
+        preview, said = self.start_zentor("gamma", "preview", "--all", "2", "--seconds", "60")
+        self.assertTrue(said.startswith("previewing"), said)
+        shown = read_crtc_ramp(self.server.display)
+        self.assertNotEqual(shown, BEFORE)
+        # The server full but for one client: the library's connection gets
+        # it, and zentor's own, which puts ramps back, none.
+        slots = occupy_client_slots(self.server.display)
+        try:
+            slots.pop().close()
+            time.sleep(0.3)
+            results = {}
+            for command in (["gamma", "set", "--all", "1.5"], ["gamma", "reset"]):
+                results[command[1]] = self.run_zentor(*command)
+                time.sleep(0.3)
+        finally:
+            for slot in slots:
+                slot.close()
+        for command, done in results.items():
+            with self.subTest(command):
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn("the display could not be reached", done.stderr)
+                self.assertNotIn("did not take", done.stderr)
+        # Nothing was built on the previewed ramp, and the preview still ends well.
+        self.assertEqual(read_crtc_ramp(self.server.display), shown)
+        preview.send_signal(signal.SIGINT)
+        output, errors = preview.communicate(timeout=30)
+        self.assertEqual((preview.returncode, output),
+                         (0, "the gamma ramp in force before is back\n"), errors)
+        self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
+
+    def test_a_way_back_is_never_offered_to_another_display(self):
+        with XorgDisplay(self.folder) as other:
+            set_crtc_ramp(other.display, *OTHER)
+            self.zentor("gamma", "set", "--all", "1.4")
+            on_other = dict(self.environment, DISPLAY=other.display)
+            done = self.run_zentor("--json", "gamma", "reset", environment=on_other)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            # No way back is kept for that server: a linear ramp, not this one's.
+            self.assertEqual(json.loads(done.stdout)["ramp_kept"], False)
+            self.assertEqual(read_crtc_ramp(other.display), LINEAR)
+        self.assertTrue(self.zentor("gamma", "reset")["ramp_kept"])
+        self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
+
+    def test_a_hold_puts_its_ramp_back_when_another_program_changes_it(self):
+        hold, said = self.start_zentor("gamma", "hold", "--all", "2", "--interval", "0.2")
+        self.assertTrue(said.startswith("holding gamma 2 2 2"), said)
+        held = read_crtc_ramp(self.server.display)
+        self.assertNotIn(held, (BEFORE, OTHER))
+        set_crtc_ramp(self.server.display, *OTHER)
+        self.assertEqual(hold.stdout.readline(),
+                         "the gamma ramp was changed under the hold; the held ramp is back\n")
+        self.assertEqual(read_crtc_ramp(self.server.display), held)
+        hold.send_signal(signal.SIGTERM)
+        output, errors = hold.communicate(timeout=30)
+        self.assertEqual((hold.returncode, output),
+                         (0, "the gamma ramp in force before is back\n"), errors)
+        self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
 
     def test_a_preview_shows_its_setting_and_puts_the_servers_ramp_back(self):
         process = subprocess.Popen([ARGS.zentor, "gamma", "preview", "--all", "2",

@@ -118,7 +118,7 @@ class SessionTest(unittest.TestCase):
         self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
         os.environ.update(self.bus.environment())
         os.environ.pop("DISPLAY", None)
-        os.environ["WAYLAND_DISPLAY"] = "wayland-0"
+        os.environ.update(WAYLAND_DISPLAY="wayland-0", XDG_CURRENT_DESKTOP="GNOME")
 
     def library(self):
         library = Library()

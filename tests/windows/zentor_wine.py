@@ -138,7 +138,9 @@ def on_display(args, check):
               code == 0 and out.startswith("gamma ramp set") and display.read_ramp() != original
               and "way back: 'zentor gamma reset' puts back the ramp kept in C:\\users\\" in out
               and "\\AppData\\Local\\zentor\\original-ramp.json\n" in out
-              and kept_ramp == dict(zip(("red", "green", "blue"), original)),
+              and kept_ramp == {"screens": [{"display": "", "output": "\\\\.\\DISPLAY1",
+                                             "ramp": dict(zip(("red", "green", "blue"),
+                                                              original))}]},
               f"exit {code}, stdout {out!r}, stderr {err!r}, kept {kept_ramp!r}")
 
         code, out, err = run("--json", "gamma", "set", "--all", "1.2", "--brightness", "0.9")

@@ -6,7 +6,7 @@ import os
 import xml.etree.ElementTree as ElementTree
 
 import zentor_case
-from zentor_case import ZentorTest, flat, linear_ramp, transformed
+from zentor_case import SIMULATED_SCREEN, ZentorTest, flat, kept_ramps, linear_ramp, transformed
 
 
 class AcrossRuns(ZentorTest):
@@ -46,9 +46,9 @@ class AcrossRuns(ZentorTest):
                              ("75", "100 %, the display's minimum (75 % was asked)\n")]:
             with self.subTest(percent=percent):
                 done = self.run_zentor("scaling", "set", percent, check=0)
-                self.assertIn(f"scaling set to {percent} %: accepted\n", done.stdout)
-                self.assertTrue(done.stdout.endswith("built-in display scaling now: " + now),
-                                done.stdout)
+                # One statement of what was asked and what the display took.
+                self.assertEqual(done.stdout.splitlines()[1:],
+                                 ["built-in display scaling set to " + now.rstrip("\n")])
 
     def test_commands_that_change_nothing_write_nothing(self):
         plot = os.path.join(self.folder.name, "p.svg")
@@ -60,9 +60,6 @@ class AcrossRuns(ZentorTest):
                 self.assertEqual([name for name in os.listdir(self.folder.name) if name != "p.svg"],
                                  [])
         self.default_machine()
-        # A plot of a setting puts its ramp on the screen for a moment, the
-        # captured one again after it.
-        commands.append(["gamma", "plot", plot, "--all", "2"])
         before = self.machine()
         files = sorted(os.listdir(self.state_folder)), sorted(os.listdir(self.machine_folder))
         for args in commands:
@@ -71,6 +68,12 @@ class AcrossRuns(ZentorTest):
                 self.assertEqual(self.machine(), before)
                 self.assertEqual((sorted(os.listdir(self.state_folder)),
                                   sorted(os.listdir(self.machine_folder))), files)
+        # A plot of a setting puts its ramp on the screen for a moment, as a
+        # preview: the way back kept first, the captured ramp again after it.
+        self.run_zentor("gamma", "plot", plot, "--all", "2", check=0)
+        self.assertEqual(self.machine(), before)
+        self.assertEqual(sorted(os.listdir(self.state_folder)),
+                         ["original-ramp.json", "zentor.lock"])
 
 
 class Plot(ZentorTest):
@@ -160,8 +163,7 @@ class WayBack(ZentorTest):
         self.run_zentor("gamma", "preview", "--all", "3", "--seconds", "0.01", check=0)
         self.assertNotEqual(self.ramp(), original)
         with open(self.way_back, encoding="utf-8") as file:
-            self.assertEqual(json.load(file),
-                             {"red": original[0], "green": original[1], "blue": original[2]})
+            self.assertEqual(json.load(file), json.loads(kept_ramps((SIMULATED_SCREEN, original))))
 
         done = self.run_zentor("gamma", "reset", check=0)
         self.assertTrue(done.stdout.startswith(
@@ -214,16 +216,22 @@ class WayBack(ZentorTest):
         self.assertEqual(self.ramp(), linear_ramp())
         self.run_zentor("gamma", "set", "--all", "1", check=0)
 
+    NOT_SCREENS = "not a record of screens, each with its display and output"
     DAMAGED_WAY_BACKS = [
-        ("{ not json", "not three channels of 256 entries"),
-        ('{"red":[1,2', "not three channels of 256 entries"),
-        (json.dumps({"red": [1] * 256, "green": [1] * 256}), "not three channels"),
-        (json.dumps({"red": [70000] * 256, "green": [1] * 256, "blue": [1] * 256}),
-         "not three channels"),
-        ("[" * (2 << 20), "not three channels"),
+        ("{ not json", NOT_SCREENS),
+        ('{"screens":[{"display":"","output":"x","ramp":{"red":[1,2', NOT_SCREENS),
+        (json.dumps({"screens": [{"display": "", "ramp": {}}]}), NOT_SCREENS),
+        ("[" * (2 << 20), NOT_SCREENS),
+        (json.dumps({"screens": [dict(SIMULATED_SCREEN, ramp={"red": [1] * 256})]}),
+         "not three channels of 256 entries"),
+        (kept_ramps((SIMULATED_SCREEN, [[70000] * 256, [1] * 256, [1] * 256])),
+         "not three channels of 256 entries"),
         # Written by hand: no display takes it.
-        (json.dumps({"red": [0] * 256, "green": [1] * 256, "blue": [1] * 256}),
+        (kept_ramps((SIMULATED_SCREEN, [[0] * 256, [1] * 256, [1] * 256])),
          "a channel all zero, which no display takes"),
+        # Kept before zentor knew which screen a ramp was of: offered to none.
+        (json.dumps({"red": [1] * 256, "green": [1] * 256, "blue": [1] * 256}),
+         "a ramp kept for no named screen"),
     ]
 
     def write_way_back(self, text):

@@ -48,7 +48,10 @@ class Arguments(ZentorTest):
             (["gpu", "--watch", "--interval", "86400.5"],
              "--interval: must be a number of seconds"),
             (["--json", "gamma", "--full"], "--full: the JSON document holds all 256 entries"),
-            (["gamma", "preview", "--all", "2", "--full"], "--full: gamma preview and gamma plot"),
+            (["gamma", "preview", "--all", "2", "--full"], "--full: gamma preview, gamma hold"),
+            (["gamma", "hold", "--all", "2", "--full"], "--full: gamma preview, gamma hold"),
+            (["gamma", "hold", "--all", "2", "--interval", "0"], "--interval: must be a number"),
+            (["gamma", "hold", "1", "1"], "RED GREEN BLUE"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -78,7 +81,8 @@ class Arguments(ZentorTest):
 
     def test_every_help_says_where_things_are_kept_and_how_a_run_ends(self):
         commands = [[], ["status"], ["gpu"], ["gamma"], ["gamma", "set"], ["gamma", "reset"],
-                    ["gamma", "preview"], ["gamma", "plot"], ["scaling"], ["scaling", "set"]]
+                    ["gamma", "preview"], ["gamma", "hold"], ["gamma", "plot"], ["scaling"],
+                    ["scaling", "set"]]
         for args in commands:
             with self.subTest(args=args):
                 text = " ".join(self.run_zentor(*args, "--help", check=0).stdout.split())
@@ -90,6 +94,8 @@ class Arguments(ZentorTest):
                             (["gamma", "set"], "zentor gamma set --all GAMMA [--brightness B]"),
                             (["gamma", "preview"],
                              "zentor gamma preview RED GREEN BLUE [BRIGHTNESS] [--seconds S]"),
+                            (["gamma", "hold"],
+                             "zentor gamma hold --all GAMMA [--brightness B] [--interval S]"),
                             (["gamma", "plot"], "zentor gamma plot FILE [RED GREEN BLUE")]:
             with self.subTest(usage=usage):
                 self.assertIn(usage, self.run_zentor(*args, "--help", check=0).stdout)

@@ -121,6 +121,56 @@ class Overlapping(ZentorTest):
                     self.assertEqual(self.ended(preview), said)
                 self.assertEqual(self.ramp(), expected)
 
+    def test_a_refused_change_during_a_preview_changes_nothing(self):
+        self.default_machine()
+        before = self.ramp()
+        for args in (["gamma", "set", "--all", "1", "--brightness", "0"],
+                     ["gamma", "preview", "--all", "1", "--brightness", "0", "--seconds", "0.01"]):
+            with self.subTest(args=args):
+                preview = self.previewing("--all", "3", "--seconds", "30")
+                shown = self.ramp()
+                done = self.run_zentor(*args)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn("the display did not take the ramp", done.stderr)
+                self.assertEqual(self.ramp(), shown)
+                preview.send_signal(signal.SIGINT)
+                self.assertEqual(self.ended(preview), "the gamma ramp in force before is back\n")
+                self.assertEqual(self.ramp(), before)
+
+    def test_what_is_kept_of_one_screen_is_never_offered_to_another(self):
+        machine = self.default_machine()
+        # Two machines, one state folder: the monitors differ by name.
+        first = [[int(65535 * (i / 255) ** 0.8) for i in range(256)]] * 3
+        second = [[int(65535 * (i / 255) ** 1.3) for i in range(256)]] * 3
+        other_file = os.path.join(self.machine_folder, "other.json")
+        other = dict(machine, monitor=dict(machine["monitor"], device_name="\\\\.\\DISPLAY2",
+                                           ramp=zentor_case.flat(second)))
+        self.write_machine(other, other_file)
+        self.write_machine(dict(machine, monitor=dict(machine["monitor"],
+                                                      ramp=zentor_case.flat(first))))
+        on_other = {"ZENTOR_SIM_STATE": other_file}
+
+        def other_ramp():
+            with open(other_file, encoding="utf-8") as file:
+                entries = json.load(file)["monitor"]["ramp"]
+            return [entries[0:256], entries[256:512], entries[512:768]]
+
+        self.run_zentor("gamma", "set", "--all", "1.5", check=0)
+        # The other screen has no way back of its own: a linear ramp.
+        reset = self.run_zentor("--json", "gamma", "reset", check=0, env=on_other)
+        self.assertEqual(json.loads(reset.stdout)["ramp_kept"], False)
+        self.assertEqual(other_ramp(), zentor_case.linear_ramp())
+        # A preview on one screen and a set on the other: each keeps its own.
+        self.write_machine(other, other_file)
+        preview = self.previewing("--all", "3", "--seconds", "30")
+        self.run_zentor("gamma", "set", "--all", "2", check=0, env=on_other)
+        self.run_zentor("gamma", "reset", check=0, env=on_other)
+        self.assertEqual(other_ramp(), second)
+        preview.send_signal(signal.SIGINT)
+        self.assertEqual(self.ended(preview), "the gamma ramp in force before is back\n")
+        self.run_zentor("gamma", "reset", check=0)
+        self.assertEqual(self.ramp(), first)
+
     def test_sets_interleaved_with_previews_end_where_the_sets_end(self):
         machine = self.default_machine()
         runs = 40

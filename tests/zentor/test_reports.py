@@ -138,6 +138,31 @@ class Output(ZentorTest):
         # JSON escapes them its own way.
         self.assertEqual(self.document("gpu")["gpus"][0]["name"], "Evil\x1b[2J\nGPU\u0085")
 
+    def test_a_set_where_a_ramp_ends_with_its_setter_points_to_hold(self):
+        hint = ("on this desktop a gamma ramp lasts only while the program that set it runs, "
+                "and this one ends now: 'zentor gamma hold {}' keeps it until Ctrl+C")
+        cases = [
+            ({"WAYLAND_DISPLAY": "wayland-1", "XDG_CURRENT_DESKTOP": "sway"},
+             ["--all", "1.2", "--brightness", "0.9"], "--all 1.2 --brightness 0.9"),
+            ({"XDG_SESSION_TYPE": "wayland", "XDG_CURRENT_DESKTOP": "KDE"},
+             ["1.1", "0.7", "2.2"], "1.1 0.7 2.2"),
+            ({"WAYLAND_DISPLAY": "wayland-0", "XDG_CURRENT_DESKTOP": "ubuntu:GNOME"},
+             ["--all", "1.2"], None),
+            ({"XDG_SESSION_TYPE": "x11", "XDG_CURRENT_DESKTOP": "sway"}, ["--all", "1.2"], None),
+        ]
+        for session, setting, arguments in cases:
+            with self.subTest(session=session):
+                env = dict({"WAYLAND_DISPLAY": "", "XDG_SESSION_TYPE": ""}, **session)
+                text = self.run_zentor("gamma", "set", *setting, check=0, env=env).stdout
+                document = json.loads(self.run_zentor("--json", "gamma", "set", *setting, check=0,
+                                                      env=env).stdout)
+                if arguments is None:
+                    self.assertNotIn("gamma hold", text)
+                    self.assertNotIn("hint", document)
+                else:
+                    self.assertTrue(text.endswith(hint.format(arguments) + "\n"), text)
+                    self.assertEqual(document["hint"], hint.format(arguments))
+
     def test_floats_in_their_shortest_text(self):
         document = self.document("gamma", "set", "--all", "1.3", "--brightness", "0.9")
         self.assertEqual(document["setting"],

@@ -37,8 +37,10 @@ class ZentorTest(unittest.TestCase):
         self.state_file = os.path.join(self.machine_folder, "machine.json")
 
     def environment(self, env=None):
-        return dict(os.environ, XDG_STATE_HOME=self.folder.name,
-                    ZENTOR_SIM_STATE=self.state_file, **(env or {}))
+        environment = dict(os.environ, XDG_STATE_HOME=self.folder.name,
+                           ZENTOR_SIM_STATE=self.state_file)
+        environment.update(env or {})
+        return environment
 
     def command(self, args, program=None, library=None):
         """zentor and its arguments, over the simulated library unless they name one."""
@@ -118,6 +120,16 @@ class ZentorTest(unittest.TestCase):
         """The ramp in force, as the machine state holds it: three lists of 256."""
         entries = self.machine()["monitor"]["ramp"]
         return [entries[0:256], entries[256:512], entries[512:768]]
+
+
+# The simulated machine's monitor, as zentor names the screen it keeps things for.
+SIMULATED_SCREEN = {"display": "", "output": "\\\\.\\DISPLAY1"}
+
+
+def kept_ramps(*screens):
+    """The text of original-ramp.json: (screen, ramp) pairs, each ramp three lists."""
+    return json.dumps({"screens": [dict(screen, ramp=dict(zip(("red", "green", "blue"), ramp)))
+                                   for screen, ramp in screens]})
 
 
 def transformed(entry, gamma, brightness):

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,9 @@ struct WatchRequest {
     double interval = 1;
     std::optional<std::int64_t> count;  // none: until interrupted
 };
+
+struct Applied;
+struct Ended;
 
 class Commands {
 public:
@@ -43,6 +47,7 @@ public:
     int gammaSet(const GammaSetting &setting, bool full);
     int gammaReset(bool full);
     int gammaPreview(const GammaSetting &setting, double seconds);
+    int gammaHold(const GammaSetting &setting, double interval);
     int gammaPlot(const std::string &file, const std::optional<GammaSetting> &setting);
     int scaling();
     int scalingSet(std::uint32_t percent);
@@ -56,6 +61,15 @@ private:
     {
         return reportError(channel_, document, words);
     }
+    // The opening of every gamma command: the family's exports, or the
+    // refusal; for a change, the way back named in the document.
+    int gammaCommand(nlohmann::json document, bool changes,
+                     const std::function<int(const GammaExports &, nlohmann::json &)> &run);
+    std::optional<int> startPreview(const GammaExports &gamma, const GammaSetting &setting,
+                                    const std::string &owner, Applied &applied,
+                                    nlohmann::json &document, const std::string &line);
+    int reportEnd(const Ended &ended, nlohmann::json &document, const char *changed,
+                  const char *changedWords);
     // The files of a command that changes the screen.
     const KeptFiles &kept() const { return kept_.value(); }
 

@@ -5,8 +5,10 @@
 #include "tools/zentor/plot.h"
 #include "tools/zentor/refusal_reasons.h"
 #include "tools/zentor/screen.h"
+#include "tools/zentor/session.h"
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace zentor::cli {
@@ -134,13 +136,33 @@ void printRamp(const Ramp &ramp, bool full)
     }
 }
 
-// What applying a setting did: the ramp in force before, the one computed
-// from it, the one in force after.
+// The setting as the command line gives it, for a hint to run it again.
+std::string settingArguments(const GammaSetting &setting)
+{
+    const bool one = setting.red == setting.green && setting.green == setting.blue;
+    std::string arguments = one ? "--all " + shortestText(setting.red)
+                                : shortestText(setting.red) + " " + shortestText(setting.green) +
+                                      " " + shortestText(setting.blue);
+    if (setting.brightness != 1)
+        arguments += (one ? " --brightness " : " ") + shortestText(setting.brightness);
+    return arguments;
+}
+
+}  // namespace
+
+// What applying a setting did: the screen, the ramp in force before, the
+// one computed from it, the one in force after, and how the display took it.
 struct Applied {
+    Screen screen;
     Capture before, after;
     Ramp computed;
+    Taken taken = Taken::refused;
     std::optional<std::filesystem::path> damagedWayBack;  // set aside, when it was
+
+    bool tookIt() const { return after.rampRead && taken != Taken::refused; }
 };
+
+namespace {
 
 // What a reset puts back.
 std::string targetText(bool kept, const std::filesystem::path &wayBack)
@@ -155,11 +177,16 @@ void putDamagedWayBack(json &document, const Applied &applied)
         document["damaged_way_back"] = pathText(*applied.damagedWayBack);
 }
 
+const char *const unreachable =
+    "the display could not be reached for zentor's own calls, which put a ramp back; nothing "
+    "was changed";
+
 // Applies the setting to the ramp in force (under a preview's ramp, the one
 // underneath), under the lock of a change, after keeping that ramp as the
-// way back; the refusal when it can't be read. A preview (`owner` set)
-// that the display took is kept as the one shown; any other change ends
-// what a preview shows.
+// screen's way back; the refusal when it can't be read. A preview (`owner`
+// set) keeps its record before its ramp reaches the screen, and the ramp the
+// display shows once it took it; any other change the display takes ends
+// what a preview shows. A change the display refuses changes nothing.
 std::optional<std::string> applySetting(const Library &library, const GammaExports &gamma,
                                         const GammaSetting &setting, const KeptFiles &kept,
                                         const std::string *owner, Applied &applied)
@@ -168,28 +195,143 @@ std::optional<std::string> applySetting(const Library &library, const GammaExpor
     applied.before = capture(gamma);
     if (auto refusal = captureRefusal(applied.before))
         return refusal;
-    const std::optional<ShownPreview> preview = shownPreview(kept.preview);
+    const std::optional<Screen> screen = primaryScreen(library);
+    if (!screen)
+        return unreachable;
+    applied.screen = *screen;
+    const std::optional<ShownPreview> preview = shownPreview(kept.preview, *screen);
+    // A record without the screen's answer is of a run that ended between
+    // keeping it and applying its ramp (this run holds the lock it held):
+    // any ramp but the one underneath is that preview's.
+    const bool previewShown =
+        preview && (preview->shown ? *preview->shown == applied.before.ramp
+                                   : preview->underneath != applied.before.ramp);
     // The exports build on the ramp they capture: the one underneath goes
-    // back on the screen first.
-    if (preview && preview->shown == applied.before.ramp &&
-        preview->underneath != applied.before.ramp && offerRamp(library, preview->underneath))
+    // back on the screen first, and without it nothing is built.
+    const bool putBack = previewShown && preview->underneath != applied.before.ramp;
+    if (putBack) {
+        const Offer offer = offerRamp(library, preview->underneath);
+        if (offer != Offer::taken)
+            return std::string("the ramp underneath the preview could not be put back first (") +
+                   offerFailure(offer) + "); nothing was changed";
         applied.before = capture(gamma);
-    if (auto refusal = captureRefusal(applied.before))
-        return refusal;
-    applied.damagedWayBack = keepWayBack(kept.wayBack, applied.before.ramp);
+        if (auto refusal = captureRefusal(applied.before))
+            return refusal;
+    }
+    // What the earlier preview showed, back on the screen: this run changes nothing.
+    const auto restorePreview = [&] {
+        if (preview && !preview->shown)
+            forgetShownPreview(kept.preview, *screen);
+        else if (preview && owner != nullptr)
+            keepShownPreview(kept.preview, *screen, *preview);
+        else if (owner != nullptr)
+            forgetShownPreview(kept.preview, *screen);
+        if (putBack && preview->shown)
+            offerRamp(library, *preview->shown);
+    };
+    applied.damagedWayBack = keepWayBack(kept.wayBack, *screen, applied.before.ramp);
+    if (owner != nullptr) {
+        try {
+            keepShownPreview(kept.preview, *screen, {*owner, std::nullopt, applied.before.ramp});
+        } catch (const StateError &error) {
+            restorePreview();
+            throw StateError(std::string(error.what()) + "; nothing was shown");
+        }
+    }
     gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
     applied.computed = readRamp(gamma.currentElement);
     // The library doesn't say whether the display took the ramp; the ramp in
     // force does.
     applied.after = capture(gamma);
-    const bool taken = applied.after.rampRead &&
-                       judge(applied.before.ramp, applied.after.ramp, applied.computed) !=
-                           Taken::refused;
-    if (owner != nullptr && taken)
-        keepShownPreview(kept.preview, {*owner, applied.after.ramp, applied.before.ramp});
-    else if (preview && (taken || preview->shown != applied.before.ramp))
-        forgetShownPreview(kept.preview);
+    if (applied.after.rampRead)
+        applied.taken = judge(applied.before.ramp, applied.after.ramp, applied.computed);
+    if (!applied.tookIt()) {
+        restorePreview();
+        return std::nullopt;
+    }
+    if (owner == nullptr) {
+        if (preview)
+            forgetShownPreview(kept.preview, *screen);
+        return std::nullopt;
+    }
+    try {
+        keepShownPreview(kept.preview, *screen, {*owner, applied.after.ramp, applied.before.ramp});
+    } catch (const StateError &error) {
+        // Its record still says a preview was on its way: the next change
+        // builds on the ramp underneath.
+        const Offer offer = offerRamp(library, applied.before.ramp);
+        throw StateError(std::string(error.what()) +
+                         (offer == Offer::taken
+                              ? "; the previewed ramp was taken off the screen again"
+                              : std::string("; the previewed ramp stays on the screen (") +
+                                    offerFailure(offer) + "), " + wayBackText(kept.wayBack)));
+    }
     return std::nullopt;
+}
+
+}  // namespace
+
+// How a preview ended.
+struct Ended {
+    bool changedMeanwhile = false;
+    Offer offer = Offer::refused;
+    bool readable = false;
+    Taken taken = Taken::refused;
+
+    bool back() const { return !changedMeanwhile && taken != Taken::refused; }
+    // Why the ramp before is not back, when it was to be.
+    std::string failure() const
+    {
+        if (offer != Offer::taken)
+            return offerFailure(offer);
+        return readable ? "the display still shows the previewed ramp"
+                        : "the display's ramp can't be read to tell";
+    }
+};
+
+namespace {
+
+// Ends what a preview (`owner`) shows, under the lock of a change: the ramp
+// underneath goes back, unless another run's change came since, or, with
+// `keepsOtherChanges`, the screen shows another ramp than the preview's. A
+// record whose ramp stays on the screen is kept, so that the next change
+// builds on the ramp underneath.
+Ended endPreview(const Library &library, const GammaExports &gamma, const KeptFiles &kept,
+                 const std::string &owner, const Applied &applied, bool keepsOtherChanges)
+{
+    Ended ended;
+    try {
+        const ChangeLock change(kept);
+        const std::optional<ShownPreview> shown = shownPreview(kept.preview, applied.screen);
+        const bool ours = shown && shown->owner == owner && shown->shown;
+        const Capture now = capture(gamma);
+        // A ramp that can't be read is no sign of a change.
+        ended.changedMeanwhile =
+            !ours || (keepsOtherChanges && now.rampRead && now.ramp != *shown->shown);
+        if (!ended.changedMeanwhile) {
+            // The exports would put back the ramp captured last, which is
+            // the previewed one by now.
+            ended.offer = offerRamp(library, applied.before.ramp);
+            const Capture after = capture(gamma);
+            ended.readable = after.rampRead;
+            if (ended.offer == Offer::taken && after.rampRead)
+                ended.taken = judge(applied.after.ramp, after.ramp, applied.before.ramp);
+        }
+        if (ours && (ended.changedMeanwhile || ended.back()))
+            forgetShownPreview(kept.preview, applied.screen);
+    } catch (const StateError &error) {
+        throw StateError(std::string(error.what()) +
+                         (ended.back() ? "; the gamma ramp in force before is back"
+                                       : "; the previewed ramp stays in force, " +
+                                             wayBackText(kept.wayBack)));
+    }
+    return ended;
+}
+
+// Whether a Ctrl+C or the like came.
+bool interrupted()
+{
+    return !pause(0);
 }
 
 }  // namespace
@@ -213,209 +355,300 @@ void printGammaStatus(const json &part)
                                                       : "not captured (it can't be read)");
 }
 
-int Commands::gamma(bool full)
+int Commands::gammaCommand(json document, bool changes,
+                           const std::function<int(const GammaExports &, json &)> &run)
 {
-    json document;
     const Family<GammaExports> family = library_.gamma();
     if (!family.exports)
         return refuse(document, family.whatIsMissing());
-    const Capture captured = capture(*family.exports);
-    document["monitor"] = monitorJson(captured);
-    if (auto refusal = captureRefusal(captured))
-        return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
-    document["ramp"] = rampJson(captured.ramp);
-    if (wroteJson(document))
+    if (changes)
+        document["way_back"] = pathText(kept().wayBack);
+    return run(*family.exports, document);
+}
+
+int Commands::gamma(bool full)
+{
+    return gammaCommand({}, false, [&](const GammaExports &gamma, json &document) {
+        const Capture captured = capture(gamma);
+        document["monitor"] = monitorJson(captured);
+        if (auto refusal = captureRefusal(captured))
+            return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
+        document["ramp"] = rampJson(captured.ramp);
+        if (wroteJson(document))
+            return 0;
+        std::printf("primary monitor: %s\n", monitorText(document["monitor"]).c_str());
+        std::printf("gamma ramp in force:\n");
+        printRamp(captured.ramp, full);
         return 0;
-    std::printf("primary monitor: %s\n", monitorText(document["monitor"]).c_str());
-    std::printf("gamma ramp in force:\n");
-    printRamp(captured.ramp, full);
-    return 0;
+    });
 }
 
 int Commands::gammaSet(const GammaSetting &setting, bool full)
 {
-    json document = {{"setting", settingJson(setting)}};
-    const Family<GammaExports> family = library_.gamma();
-    if (!family.exports)
-        return refuse(document, family.whatIsMissing());
-    const GammaExports &gamma = *family.exports;
-    document["way_back"] = pathText(kept().wayBack);
-    Applied applied;
-    if (auto refusal = applySetting(library_, gamma, setting, kept(), nullptr, applied))
-        return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
-    putDamagedWayBack(document, applied);
-    const Capture &after = applied.after;
-    if (!after.rampRead)
-        return refuse(document, "the primary monitor's gamma ramp can't be read after the set");
-    const Taken taken = judge(applied.before.ramp, after.ramp, applied.computed);
-    putTaken(document, "applied", taken);
-    document["ramp"] = rampJson(after.ramp);
-    if (taken == Taken::refused)
-        return refuse(document, "the display did not take the ramp for " + settingText(setting) +
-                                    "; the ramp in force is unchanged");
-    if (wroteJson(document))
+    const json opening = {{"setting", settingJson(setting)}};
+    return gammaCommand(opening, true, [&](const GammaExports &gamma, json &document) {
+        Applied applied;
+        if (auto refusal = applySetting(library_, gamma, setting, kept(), nullptr, applied))
+            return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
+        putDamagedWayBack(document, applied);
+        const Capture &after = applied.after;
+        if (!after.rampRead)
+            return refuse(document, "the primary monitor's gamma ramp can't be read after the set");
+        putTaken(document, "applied", applied.taken);
+        document["ramp"] = rampJson(after.ramp);
+        if (applied.taken == Taken::refused)
+            return refuse(document, "the display did not take the ramp for " +
+                                        settingText(setting) + "; the ramp in force is unchanged");
+        // There the ramp goes as zentor ends: a run that stays keeps it.
+        std::string hint;
+        if (rampEndsWithItsSetter(Session::current())) {
+            hint = "on this desktop a gamma ramp lasts only while the program that set it runs, "
+                   "and this one ends now: 'zentor gamma hold " +
+                   settingArguments(setting) + "' keeps it until Ctrl+C";
+            document["hint"] = hint;
+        }
+        if (wroteJson(document))
+            return 0;
+        std::printf("gamma ramp set%s: %s\n", approximately(applied.taken),
+                    settingText(setting).c_str());
+        printRamp(after.ramp, full);
+        std::printf("%s\n", wayBackText(kept().wayBack).c_str());
+        if (!hint.empty())
+            std::printf("%s\n", hint.c_str());
         return 0;
-    std::printf("gamma ramp set%s: %s\n", approximately(taken), settingText(setting).c_str());
-    printRamp(after.ramp, full);
-    std::printf("%s\n", wayBackText(kept().wayBack).c_str());
-    return 0;
+    });
 }
 
 int Commands::gammaReset(bool full)
 {
-    json document;
-    const Family<GammaExports> family = library_.gamma();
-    if (!family.exports)
-        return refuse(document, family.whatIsMissing());
-    const GammaExports &gamma = *family.exports;
-    const std::filesystem::path &wayBack = kept().wayBack;
-    document["way_back"] = pathText(wayBack);
-    Capture after;
-    Taken taken = Taken::refused;
-    std::optional<Ramp> kept;
-    {
-        const ChangeLock change(this->kept());
-        kept = keptWayBack(wayBack);
-        // A preview showing its ramp is over with the reset.
-        forgetShownPreview(this->kept().preview);
-        const Ramp target = kept ? *kept : platform::linearGammaRamp();
-        // The ramp in force may be unreadable: that is when a reset is
-        // wanted most, so it is no reason to stop.
-        const Capture before = capture(gamma);
-        const bool offered = offerRamp(library_, target);
-        after = capture(gamma);
-        if (!after.rampRead)
-            return refuse(document,
-                          "the primary monitor's gamma ramp can't be read after the reset; " +
-                              targetText(kept.has_value(), wayBack) + " was offered to the display, " +
-                              (offered ? "which took it" : "which refused it"));
-        // A display that refused the offer may still show another ramp
-        // than before: someone else's, not this one.
-        taken = offered ? judge(before.ramp, after.ramp, target) : Taken::refused;
-    }
-    document["ramp_kept"] = kept.has_value();
-    putTaken(document, "applied", taken);
-    document["ramp"] = rampJson(after.ramp);
-    const std::string target = targetText(kept.has_value(), wayBack);
-    if (taken == Taken::refused)
-        return refuse(document, "the display did not take " + target +
-                                    "; the ramp in force is unchanged");
-    if (wroteJson(document))
+    return gammaCommand({}, true, [&](const GammaExports &gamma, json &document) {
+        const std::filesystem::path &wayBack = kept().wayBack;
+        Capture after;
+        Offer offer = Offer::refused;
+        Taken taken = Taken::refused;
+        std::optional<Ramp> keptRamp;
+        {
+            const ChangeLock change(kept());
+            // The ramp in force may be unreadable: that is when a reset is
+            // wanted most, so it is no reason to stop.
+            const Capture before = capture(gamma);
+            const std::optional<Screen> screen = primaryScreen(library_);
+            if (!screen)
+                return refuse(document, unreachable);
+            keptRamp = keptWayBack(wayBack, *screen);
+            const Ramp target = keptRamp ? *keptRamp : platform::linearGammaRamp();
+            offer = offerRamp(library_, target);
+            after = capture(gamma);
+            if (!after.rampRead)
+                return refuse(document,
+                              "the primary monitor's gamma ramp can't be read after the reset; " +
+                                  targetText(keptRamp.has_value(), wayBack) +
+                                  (offer == Offer::unreachable
+                                       ? " was to be offered, but the display could not be reached"
+                                       : offer == Offer::taken
+                                             ? " was offered to the display, which took it"
+                                             : " was offered to the display, which refused it"));
+            // A display that refused the offer may still show another ramp
+            // than before: someone else's, not this one.
+            if (offer == Offer::taken)
+                taken = judge(before.ramp, after.ramp, target);
+            // A preview showing its ramp is over with the reset.
+            if (taken != Taken::refused)
+                forgetShownPreview(kept().preview, *screen);
+        }
+        document["ramp_kept"] = keptRamp.has_value();
+        putTaken(document, "applied", taken);
+        document["ramp"] = rampJson(after.ramp);
+        const std::string target = targetText(keptRamp.has_value(), wayBack);
+        if (offer != Offer::taken)
+            return refuse(document, "the gamma ramp was not reset to " + target + ": " +
+                                        offerFailure(offer) + "; the ramp in force is unchanged");
+        if (taken == Taken::refused)
+            return refuse(document, "the display did not take " + target +
+                                        "; the ramp in force is unchanged");
+        if (wroteJson(document))
+            return 0;
+        std::printf("gamma ramp reset%s to %s\n", approximately(taken), target.c_str());
+        printRamp(after.ramp, full);
         return 0;
-    std::printf("gamma ramp reset%s to %s\n", approximately(taken), target.c_str());
-    printRamp(after.ramp, full);
+    });
+}
+
+// Reports a preview's end: `changed` names what the document says when a
+// change of another run is kept, `changedWords` says it.
+int Commands::reportEnd(const Ended &ended, json &document, const char *changed,
+                        const char *changedWords)
+{
+    document[changed] = ended.changedMeanwhile;
+    putTaken(document, "restored", ended.taken);
+    if (ended.changedMeanwhile) {
+        if (!wroteJson(document))
+            std::printf("%s\n", changedWords);
+        return 0;
+    }
+    if (!ended.back())
+        return refuse(document, "the gamma ramp in force before could not be put back (" +
+                                    ended.failure() + "); " + wayBackText(kept().wayBack));
+    if (!wroteJson(document))
+        std::printf("the gamma ramp in force before is back%s\n", approximately(ended.taken));
     return 0;
 }
 
-int Commands::gammaPreview(const GammaSetting &setting, double seconds)
+// The start every preview that waits shares (preview, hold):
+// interruptions caught, the setting applied as a preview of `owner` and
+// said in `line`; the exit status when it was refused.
+std::optional<int> Commands::startPreview(const GammaExports &gamma, const GammaSetting &setting,
+                                          const std::string &owner, Applied &applied,
+                                          json &document, const std::string &line)
 {
-    json document = {{"setting", settingJson(setting)}, {"seconds", seconds}};
-    const Family<GammaExports> family = library_.gamma();
-    if (!family.exports)
-        return refuse(document, family.whatIsMissing());
-    const GammaExports &gamma = *family.exports;
-    const std::filesystem::path &wayBack = kept().wayBack;
-    document["way_back"] = pathText(wayBack);
     catchInterruptions();
-
-    // Each change holds the lock briefly, so no other run waits for the
-    // preview's length.
-    const std::string owner = previewOwner();
-    Applied applied;
-    if (auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied))
-        return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
+    const auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied);
     putDamagedWayBack(document, applied);
-    const Capture &before = applied.before, &previewed = applied.after;
-    if (!previewed.rampRead ||
-        judge(before.ramp, previewed.ramp, applied.computed) == Taken::refused)
+    if (refusal)
+        return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
+    if (!applied.tookIt())
         return refuse(document, "the display did not take the ramp for " + settingText(setting) +
                                     "; the ramp in force is unchanged");
     if (!jsonOutput()) {
-        std::printf("previewing %s for %s s (Ctrl+C ends it early)\n", settingText(setting).c_str(),
-                    shortestText(seconds).c_str());
+        std::printf("%s\n", line.c_str());
         // A failed write must not keep the ramp from being put back: the
         // exit status tells it at the end.
         std::fflush(stdout);
     }
-    document["interrupted"] = !pause(seconds);
+    return std::nullopt;
+}
 
-    Taken taken = Taken::refused;
-    bool changedMeanwhile = false;
-    try {
-        const ChangeLock change(kept());
-        const std::optional<ShownPreview> shown = shownPreview(kept().preview);
-        const bool ours = shown && shown->owner == owner;
-        const Capture now = capture(gamma);
-        // Another run's change (a set, a reset, a preview of its own) is
-        // what stays; a ramp that can't be read is no sign of one.
-        changedMeanwhile = !ours || (now.rampRead && now.ramp != shown->shown);
-        if (ours)
-            forgetShownPreview(kept().preview);
-        if (!changedMeanwhile) {
-            // The exports would put back the ramp captured last, which is
-            // the previewed one by now.
-            const bool offered = offerRamp(library_, before.ramp);
-            const Capture after = capture(gamma);
-            if (offered && after.rampRead)
-                taken = judge(previewed.ramp, after.ramp, before.ramp);
+int Commands::gammaPreview(const GammaSetting &setting, double seconds)
+{
+    const json opening = {{"setting", settingJson(setting)}, {"seconds", seconds}};
+    return gammaCommand(opening, true, [&](const GammaExports &gamma, json &document) {
+        // Each change holds the lock briefly, so no other run waits for the
+        // preview's length.
+        const std::string owner = previewOwner();
+        Applied applied;
+        if (auto refused = startPreview(gamma, setting, owner, applied, document,
+                                        "previewing " + settingText(setting) + " for " +
+                                            shortestText(seconds) + " s (Ctrl+C ends it early)"))
+            return *refused;
+        document["interrupted"] = !pause(seconds);
+        const Ended ended = endPreview(library_, gamma, kept(), owner, applied, true);
+        return reportEnd(ended, document, "changed_during_preview",
+                         "the gamma ramp was changed during the preview and is kept");
+    });
+}
+
+int Commands::gammaHold(const GammaSetting &setting, double interval)
+{
+    const json opening = {{"setting", settingJson(setting)}, {"interval", interval}};
+    return gammaCommand(opening, true, [&](const GammaExports &gamma, json &document) {
+        const std::string owner = previewOwner();
+        Applied applied;
+        if (auto refused = startPreview(gamma, setting, owner, applied, document,
+                                        "holding " + settingText(setting) +
+                                            " until Ctrl+C (the screen is checked every " +
+                                            shortestText(interval) + " s)"))
+            return *refused;
+        int reapplied = 0;
+        bool changedByAnotherRun = false;
+        std::optional<std::string> failing;  // why the held ramp can't be put back, while it can't
+        while (!changedByAnotherRun && pause(interval)) {
+            try {
+                const ChangeLock change(kept());
+                const std::optional<ShownPreview> shown = shownPreview(kept().preview, applied.screen);
+                changedByAnotherRun = !shown || shown->owner != owner || !shown->shown;
+                if (changedByAnotherRun)
+                    break;
+                // Another program, or a mode change, put its own ramp there.
+                const Capture now = capture(gamma);
+                if (!now.rampRead || now.ramp == *shown->shown)
+                    continue;
+                const Offer offer = offerRamp(library_, *shown->shown);
+                if (offer == Offer::taken) {
+                    ++reapplied;
+                    failing.reset();
+                    if (!jsonOutput()) {
+                        std::printf("the gamma ramp was changed under the hold; the held ramp is "
+                                    "back\n");
+                        std::fflush(stdout);
+                    }
+                    continue;
+                }
+                if (failing == offerFailure(offer))
+                    continue;
+                failing = offerFailure(offer);
+            } catch (const StateError &error) {
+                if (failing == error.what())
+                    continue;
+                failing = error.what();
+            }
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "zentor: warning: the held ramp is not on the screen (%s); it is "
+                         "tried again every %s s\n",
+                         printable(*failing).c_str(), shortestText(interval).c_str());
         }
-    } catch (const StateError &error) {
-        throw StateError(std::string(error.what()) + "; the previewed ramp stays in force, " +
-                         wayBackText(wayBack));
-    }
-    document["changed_during_preview"] = changedMeanwhile;
-    if (changedMeanwhile) {
-        putTaken(document, "restored", Taken::refused);
-        if (!wroteJson(document))
-            std::printf("the gamma ramp was changed during the preview and is kept\n");
-        return 0;
-    }
-    putTaken(document, "restored", taken);
-    if (taken == Taken::refused)
-        return refuse(document, "the gamma ramp in force before could not be put back; " +
-                                    wayBackText(wayBack));
-    if (!wroteJson(document))
-        std::printf("the gamma ramp in force before is back%s\n", approximately(taken));
-    return 0;
+        document["reapplied"] = reapplied;
+        document["interrupted"] = !changedByAnotherRun;
+        // A change of another zentor run ends the hold and stays; another
+        // program's change never did, as the hold put its ramp back.
+        const Ended ended = changedByAnotherRun
+                                ? Ended{true}
+                                : endPreview(library_, gamma, kept(), owner, applied, false);
+        return reportEnd(ended, document, "changed_during_hold",
+                         "the gamma ramp was changed by another zentor run during the hold and "
+                         "is kept");
+    });
 }
 
 int Commands::gammaPlot(const std::string &file, const std::optional<GammaSetting> &setting)
 {
-    json document = {{"file", file}, {"setting", setting ? settingJson(*setting) : json(nullptr)}};
-    const Family<GammaExports> family = library_.gamma();
-    if (!family.exports)
-        return refuse(document, family.whatIsMissing());
-    const GammaExports &gamma = *family.exports;
-    Capture captured;
-    std::optional<Ramp> adjusted;
-    {
-        // The library computes a ramp only by applying it: the adjusted
-        // ramp is on the screen for a moment, then the captured one again,
-        // and no other change may come in between.
-        std::optional<ChangeLock> change;
-        if (setting)
-            change.emplace(kept());
-        captured = capture(gamma);
-        if (auto refusal = captureRefusal(captured))
-            return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
+    const json opening = {{"file", file},
+                          {"setting", setting ? settingJson(*setting) : json(nullptr)}};
+    return gammaCommand(opening, setting.has_value(), [&](const GammaExports &gamma,
+                                                          json &document) {
+        Capture captured;
+        std::optional<Ramp> adjusted;
         if (setting) {
-            gamma.adjust(setting->red, setting->green, setting->blue, setting->brightness);
-            adjusted = readRamp(gamma.currentElement);
-            gamma.adjust(1.0f, 1.0f, 1.0f, 1.0f);
+            // The library computes a ramp only by applying it: a setting's
+            // ramp is a preview that ends at once.
+            catchInterruptions();
+            const std::string owner = previewOwner();
+            Applied applied;
+            const auto refusal = applySetting(library_, gamma, *setting, kept(), &owner, applied);
+            if (refusal)
+                return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
+            putDamagedWayBack(document, applied);
+            captured = applied.before;
+            adjusted = applied.computed;
+            if (applied.tookIt()) {
+                const Ended ended = endPreview(library_, gamma, kept(), owner, applied, true);
+                if (!ended.changedMeanwhile && !ended.back())
+                    return refuse(document,
+                                  "the gamma ramp in force before could not be put back (" +
+                                      ended.failure() + "); " + wayBackText(kept().wayBack) +
+                                      "; no chart was written");
+            }
+            if (interrupted())
+                return refuse(document, "interrupted; no chart was written");
+        } else {
+            captured = capture(gamma);
+            if (auto refusal = captureRefusal(captured))
+                return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
         }
-    }
-    const std::string svg = plotRamps(captured.ramp, adjusted, setting ? settingText(*setting) : "");
-    // In one piece: a full disk or a run cut short leaves no cut chart.
-    try {
-        common::replaceFile(fs::u8path(file), svg, "cannot write");
-    } catch (const StateError &error) {
-        return refuse(document, error.what());
-    }
-    document["curves"] = adjusted ? 6 : 3;
-    if (!wroteJson(document))
-        std::printf("wrote %s: the captured gamma ramp%s\n", printable(file).c_str(),
-                    setting ? (" and the ramp for " + settingText(*setting)).c_str() : "");
-    return 0;
+        const std::string svg =
+            plotRamps(captured.ramp, adjusted, setting ? settingText(*setting) : "");
+        // In one piece: a full disk or a run cut short leaves no cut chart.
+        try {
+            common::replaceFile(fs::u8path(file), svg, "cannot write");
+        } catch (const StateError &error) {
+            return refuse(document, error.what());
+        }
+        document["curves"] = adjusted ? 6 : 3;
+        if (!wroteJson(document))
+            std::printf("wrote %s: the captured gamma ramp%s\n", printable(file).c_str(),
+                        setting ? (" and the ramp for " + settingText(*setting)).c_str() : "");
+        return 0;
+    });
 }
 
 }  // namespace zentor::cli

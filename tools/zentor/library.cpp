@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -66,7 +67,9 @@ Family<ScalingExports> Library::scaling() const
 
 Family<ScreenCalls> Library::screen() const
 {
-    return {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp}, {}};
+    return {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp, &::MonitorFromWindow,
+                        &::GetMonitorInfoW, {}},
+            {}};
 }
 
 bool Library::open(const std::string &path, std::string &error)
@@ -111,9 +114,12 @@ Family<ScreenCalls> Library::screen() const
     ScreenCalls exports{};
     std::vector<std::string> missing;
     ZENTOR_SCREEN_CALLS(ZENTOR_RESOLVE)
-    if (!missing.empty())
-        exports = {&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp};
-    return {exports, {}};
+    if (missing.empty())
+        return {exports, {}};
+    const char *display = std::getenv("DISPLAY");
+    return {ScreenCalls{&::GetDC, &::ReleaseDC, &::SetDeviceGammaRamp, &::MonitorFromWindow,
+                        &::GetMonitorInfoW, display != nullptr ? display : ""},
+            {}};
 }
 
 bool Library::open(const std::string &path, std::string &error)

@@ -41,7 +41,9 @@ namespace zentor::cli {
 #define ZENTOR_SCREEN_CALLS(X)                                   \
     X(getDC, GetDC)                                              \
     X(releaseDC, ReleaseDC)                                      \
-    X(setRamp, SetDeviceGammaRamp)
+    X(setRamp, SetDeviceGammaRamp)                               \
+    X(monitorFromWindow, MonitorFromWindow)                      \
+    X(getMonitorInfo, GetMonitorInfoW)
 
 #define ZENTOR_EXPORT_MEMBER(member, name) decltype(&::name) member;
 struct GpuExports {
@@ -55,6 +57,10 @@ struct ScalingExports {
 };
 struct ScreenCalls {
     ZENTOR_SCREEN_CALLS(ZENTOR_EXPORT_MEMBER)
+    // The display the calls reach, as the platform names it: the X server
+    // DISPLAY names, for the calls zentor makes itself on Linux; empty for
+    // a machine's one screen.
+    std::string display;
 };
 #undef ZENTOR_EXPORT_MEMBER
 

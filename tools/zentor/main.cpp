@@ -250,7 +250,7 @@ int main(int argc, char **argv)
     gammaCommand->require_subcommand(0, 1);
     bool fullRamp = false;
     gammaCommand->add_flag("--full", fullRamp, "all 256 entries of each channel");
-    SettingOptions setOptions, previewOptions, plotOptions;
+    SettingOptions setOptions, previewOptions, holdOptions, plotOptions;
     auto *gammaSet = gammaCommand->add_subcommand(
         "set", "build a ramp from the one in force now and apply it");
     setOptions.addTo(*gammaSet);
@@ -262,6 +262,12 @@ int main(int argc, char **argv)
     std::optional<double> previewSeconds;
     addValue(*gammaPreview, "--seconds", previewSeconds, secondsValue, secondsTakes,
              "how long (default 10, at most 86400; Ctrl+C ends it)");
+    auto *gammaHold = gammaCommand->add_subcommand(
+        "hold", "apply a ramp and keep it until Ctrl+C, then put the ramp in force before back");
+    holdOptions.addTo(*gammaHold);
+    std::optional<double> holdInterval;
+    addValue(*gammaHold, "--interval", holdInterval, secondsValue, secondsTakes,
+             "seconds between checks that the screen still shows it (default 5, at most 86400)");
     auto *gammaPlot = gammaCommand->add_subcommand(
         "plot", "draw the ramp in force, and the one a setting would give, as SVG");
     std::string plotFile;
@@ -279,7 +285,14 @@ int main(int argc, char **argv)
     std::optional<GammaSetting> setting;
     const auto printsNoRamp = [&] {
         if (fullRamp)
-            throw UsageError("--full: gamma preview and gamma plot print no ramp");
+            throw UsageError("--full: gamma preview, gamma hold and gamma plot print no ramp");
+    };
+    // The checks of a command that shows a setting for a while.
+    const auto shownFor = [&](SettingOptions &options) {
+        return [&, chosen = &options] {
+            setting = chosen->resolve();
+            printsNoRamp();
+        };
     };
     const auto showStatus = [](Commands &commands) { return commands.status(); };
     const std::vector<Command> table = {
@@ -296,13 +309,13 @@ int main(int argc, char **argv)
          [&](Commands &commands) { return commands.gammaSet(*setting, fullRamp); }},
         {gammaReset, true, {},
          [&](Commands &commands) { return commands.gammaReset(fullRamp); }},
-        {gammaPreview, true,
-         [&] {
-             setting = previewOptions.resolve();
-             printsNoRamp();
-         },
+        {gammaPreview, true, shownFor(previewOptions),
          [&](Commands &commands) {
              return commands.gammaPreview(*setting, previewSeconds.value_or(10));
+         }},
+        {gammaHold, true, shownFor(holdOptions),
+         [&](Commands &commands) {
+             return commands.gammaHold(*setting, holdInterval.value_or(5));
          }},
         // With a setting, the plot's ramp is on the screen for a moment.
         {gammaPlot, true,
@@ -326,6 +339,8 @@ int main(int argc, char **argv)
         {gammaSet, "zentor gamma set " + together + "\n       zentor gamma set " + allSetting},
         {gammaPreview, "zentor gamma preview " + together + " [--seconds S]\n"
                        "       zentor gamma preview " + allSetting + " [--seconds S]"},
+        {gammaHold, "zentor gamma hold " + together + " [--interval S]\n"
+                    "       zentor gamma hold " + allSetting + " [--interval S]"},
         {gammaPlot, "zentor gamma plot FILE [" + together + " | " + allSetting + "]"},
     };
     for (const Command &entry : table) {

@@ -40,7 +40,8 @@ int Commands::scaling()
     const std::int32_t percent = family.exports->grab();
     document["percent"] = quantity(percent);
     if (percent == -1)
-        return refuse(document, withReason(library_, Refusing::scaling, document, noBuiltInDisplay));
+        return refuse(document,
+                      withReason(library_, Refusing::scaling, document, noBuiltInDisplay));
     if (!wroteJson(document))
         std::printf("built-in display scaling: %d %%\n", percent);
     return 0;
@@ -60,29 +61,39 @@ int Commands::scalingSet(std::uint32_t percent)
         const ChangeLock change(kept());
         // Without a display found, the set would go to no display at all.
         if (scaling.grab() == -1)
-            return refuse(document, withReason(library_, Refusing::scaling, document, noBuiltInDisplay) +
-                                        "; nothing was set");
-        // The library's line names the display.
-        diagnostics = libraryOutput([&] { accepted = scaling.set(percent); });
-        now = scaling.get();
+            return refuse(document,
+                          withReason(library_, Refusing::scaling, document, noBuiltInDisplay) +
+                              "; nothing was set");
+        // The library's lines name the display. Its scaling is read back
+        // by finding the display again: that says -1 when it can't be read,
+        // where a read of the display found answers 100.
+        diagnostics = libraryOutput([&] {
+            accepted = scaling.set(percent);
+            now = scaling.grab();
+        });
     }
     std::fputs(diagnostics.c_str(), stdout);
     document["accepted"] = accepted;
-    document["percent"] = now;
+    document["percent"] = quantity(now);
+    const std::string asked = std::to_string(percent) + " %";
+    if (now == -1)
+        return refuse(document, std::string(accepted ? "the built-in display took " + asked
+                                                     : "the built-in display refused " + asked) +
+                                    ", and its scaling can't be read back: what it shows now "
+                                    "is not known");
+    const std::string held = std::to_string(now) + " %";
     if (!accepted)
-        return refuse(document, "the built-in display refused " + std::to_string(percent) +
-                                    " %; it stays at " + std::to_string(now) + " %");
+        return refuse(document, "the built-in display refused " + asked + "; it stays at " + held);
     if (wroteJson(document))
         return 0;
-    std::printf("built-in display scaling set to %u %%: accepted\n", percent);
     // The library lowers a request above the display's range to its top,
     // and raises one below it to its bottom.
-    std::string held;
+    std::string offered;
     if (now != static_cast<std::int64_t>(percent))
-        held = std::string(", the display's ") +
-               (now < static_cast<std::int64_t>(percent) ? "maximum" : "minimum") + " (" +
-               std::to_string(percent) + " % was asked)";
-    std::printf("built-in display scaling now: %d %%%s\n", now, held.c_str());
+        offered = std::string(", the display's ") +
+                  (now < static_cast<std::int64_t>(percent) ? "maximum" : "minimum") + " (" +
+                  asked + " was asked)";
+    std::printf("built-in display scaling set to %s%s\n", held.c_str(), offered.c_str());
     return 0;
 }
 

@@ -3,14 +3,18 @@
 #include "kept_files/printable.h"
 #include "kept_files/state_files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
+#include <vector>
 
 namespace zentor::cli {
 
 namespace fs = std::filesystem;
 using common::printable;
 using common::StateError;
+using nlohmann::json;
 
 KeptFiles KeptFiles::find()
 {
@@ -22,6 +26,12 @@ KeptFiles KeptFiles::find()
     return {*folder / "zentor.lock", *folder / "original-ramp.json", *folder / "preview.json"};
 }
 
+std::string screenText(const Screen &screen)
+{
+    return screen.display.empty() ? "the monitor " + screen.output
+                                  : "the monitor " + screen.output + " of display " + screen.display;
+}
+
 ChangeLock::ChangeLock(const KeptFiles &kept) : lock_(kept.lock)
 {
     common::removeLeftovers(kept.wayBack);
@@ -30,40 +40,88 @@ ChangeLock::ChangeLock(const KeptFiles &kept) : lock_(kept.lock)
 
 namespace {
 
-struct KeptRamp {
+// Both files hold {"screens": [{"display": ..., "output": ..., ...}]}, one
+// entry per screen.
+struct ScreenRecords {
     bool found = false;
-    std::optional<Ramp> ramp;  // none in a file found: damaged, for `damage`
+    std::optional<std::vector<json>> entries;  // none in a file found: damaged, for `damage`
     std::string damage;
 };
 
-KeptRamp readKeptRamp(const fs::path &file)
+bool isScreen(const json &entry, const Screen &screen)
+{
+    return entry.value("display", json()) == screen.display &&
+           entry.value("output", json()) == screen.output;
+}
+
+json screenEntry(const Screen &screen)
+{
+    return {{"display", screen.display}, {"output", screen.output}};
+}
+
+ScreenRecords readScreenRecords(const fs::path &file,
+                                const std::function<std::optional<std::string>(const json &)> &check)
 {
     const common::StateFileText kept = common::readStateFile(file);
     if (kept.found == common::StateFileText::Found::missing)
         return {};
-    std::optional<Ramp> ramp;
-    if (kept.found == common::StateFileText::Found::text)
-        ramp = rampFromJson(nlohmann::json::parse(kept.text, nullptr, false));
+    const char *const notRecords = "not a record of screens, each with its display and output";
+    if (kept.found != common::StateFileText::Found::text)
+        return {true, std::nullopt, notRecords};
+    const json document = json::parse(kept.text, nullptr, false);
+    // What zentor kept before it kept one way back per screen: whose screen
+    // it was is unknown, so it is offered to none.
+    if (document.is_object() && document.contains("red") && !document.contains("screens"))
+        return {true, std::nullopt, "a ramp kept for no named screen"};
+    if (!document.is_object() || !document.contains("screens") || !document["screens"].is_array())
+        return {true, std::nullopt, notRecords};
+    std::vector<json> entries;
+    for (const json &entry : document["screens"]) {
+        if (!entry.is_object() || !entry.contains("display") || !entry["display"].is_string() ||
+            !entry.contains("output") || !entry["output"].is_string())
+            return {true, std::nullopt, notRecords};
+        if (auto damage = check(entry))
+            return {true, std::nullopt, *damage};
+        entries.push_back(entry);
+    }
+    return {true, std::move(entries), {}};
+}
+
+void writeScreenRecords(const fs::path &file, const std::vector<json> &entries)
+{
+    common::writeStateFile(file, json{{"screens", entries}}.dump() + "\n");
+}
+
+std::optional<std::string> wayBackDamage(const json &entry)
+{
+    const std::optional<Ramp> ramp = rampFromJson(entry.value("ramp", json()));
     if (!ramp)
-        return {true, std::nullopt, "not three channels of 256 entries from 0 to 65535"};
+        return "not three channels of 256 entries from 0 to 65535";
     // No display takes it: a reset to it would be refused for good.
     for (const Channel &channel : *ramp)
         if (channel == Channel{})
-            return {true, std::nullopt, "a channel all zero, which no display takes"};
-    return {true, ramp, {}};
+            return "a channel all zero, which no display takes";
+    return std::nullopt;
+}
+
+const json *entryOf(const std::vector<json> &entries, const Screen &screen)
+{
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const json &entry) { return isScreen(entry, screen); });
+    return found == entries.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
-std::optional<fs::path> keepWayBack(const fs::path &file, const Ramp &ramp)
+std::optional<fs::path> keepWayBack(const fs::path &file, const Screen &screen, const Ramp &ramp)
 {
-    // Kept once: later changes build on zentor's own, and the way back
-    // leads past all of them.
-    const KeptRamp kept = readKeptRamp(file);
-    if (kept.ramp)
+    // Kept once per screen: later changes build on zentor's own, and the
+    // way back leads past all of them.
+    ScreenRecords kept = readScreenRecords(file, wayBackDamage);
+    if (kept.entries && entryOf(*kept.entries, screen) != nullptr)
         return std::nullopt;
     std::optional<fs::path> aside;
-    if (kept.found) {
+    if (kept.found && !kept.entries) {
         aside = common::setAside(file);
         std::fflush(stdout);
         std::fprintf(stderr,
@@ -72,17 +130,26 @@ std::optional<fs::path> keepWayBack(const fs::path &file, const Ramp &ramp)
                      printable(common::pathText(file)).c_str(), kept.damage.c_str(),
                      printable(common::pathText(*aside)).c_str());
     }
-    common::writeStateFile(file, rampJson(ramp).dump() + "\n");
+    std::vector<json> entries = kept.entries.value_or(std::vector<json>{});
+    json entry = screenEntry(screen);
+    entry["ramp"] = rampJson(ramp);
+    entries.push_back(std::move(entry));
+    writeScreenRecords(file, entries);
     return aside;
 }
 
-std::optional<Ramp> keptWayBack(const fs::path &file)
+std::optional<Ramp> keptWayBack(const fs::path &file, const Screen &screen)
 {
-    const KeptRamp kept = readKeptRamp(file);
-    if (kept.found && !kept.ramp)
+    const ScreenRecords kept = readScreenRecords(file, wayBackDamage);
+    if (kept.found && !kept.entries)
         throw StateError("the ramp kept in " + common::pathText(file) + " is damaged (" +
                          kept.damage + "); delete it to reset to a linear ramp");
-    return kept.ramp;
+    if (!kept.entries)
+        return std::nullopt;
+    const json *entry = entryOf(*kept.entries, screen);
+    if (entry == nullptr)
+        return std::nullopt;
+    return rampFromJson((*entry)["ramp"]);
 }
 
 std::string previewOwner()
@@ -93,32 +160,61 @@ std::string previewOwner()
     return owner;
 }
 
-std::optional<ShownPreview> shownPreview(const fs::path &file)
+namespace {
+
+std::optional<std::string> previewDamage(const json &entry)
 {
-    const common::StateFileText kept = common::readStateFile(file);
-    if (kept.found != common::StateFileText::Found::text)
-        return std::nullopt;
-    const nlohmann::json document = nlohmann::json::parse(kept.text, nullptr, false);
-    if (!document.is_object() || !document.contains("owner") || !document["owner"].is_string() ||
-        !document.contains("shown") || !document.contains("underneath"))
-        return std::nullopt;
-    const auto shown = rampFromJson(document["shown"]);
-    const auto underneath = rampFromJson(document["underneath"]);
-    if (!shown || !underneath)
-        return std::nullopt;
-    return ShownPreview{document["owner"], *shown, *underneath};
+    const char *const damage = "not a preview's record";
+    if (!entry.contains("owner") || !entry["owner"].is_string() || !entry.contains("shown") ||
+        !entry.contains("underneath") || !rampFromJson(entry["underneath"]))
+        return damage;
+    if (!entry["shown"].is_null() && !rampFromJson(entry["shown"]))
+        return damage;
+    return std::nullopt;
 }
 
-void keepShownPreview(const fs::path &file, const ShownPreview &preview)
+std::vector<json> previewRecords(const fs::path &file)
 {
-    const nlohmann::json document = {{"owner", preview.owner},
-                                     {"shown", rampJson(preview.shown)},
-                                     {"underneath", rampJson(preview.underneath)}};
-    common::writeStateFile(file, document.dump() + "\n");
+    return readScreenRecords(file, previewDamage).entries.value_or(std::vector<json>{});
 }
 
-void forgetShownPreview(const fs::path &file)
+}  // namespace
+
+std::optional<ShownPreview> shownPreview(const fs::path &file, const Screen &screen)
 {
+    const std::vector<json> entries = previewRecords(file);
+    const json *entry = entryOf(entries, screen);
+    if (entry == nullptr)
+        return std::nullopt;
+    ShownPreview preview{(*entry)["owner"], std::nullopt, *rampFromJson((*entry)["underneath"])};
+    if (!(*entry)["shown"].is_null())
+        preview.shown = rampFromJson((*entry)["shown"]);
+    return preview;
+}
+
+void keepShownPreview(const fs::path &file, const Screen &screen, const ShownPreview &preview)
+{
+    std::vector<json> entries = previewRecords(file);
+    std::erase_if(entries, [&](const json &entry) { return isScreen(entry, screen); });
+    json entry = screenEntry(screen);
+    entry["owner"] = preview.owner;
+    entry["shown"] = preview.shown ? rampJson(*preview.shown) : json(nullptr);
+    entry["underneath"] = rampJson(preview.underneath);
+    entries.push_back(std::move(entry));
+    writeScreenRecords(file, entries);
+}
+
+void forgetShownPreview(const fs::path &file, const Screen &screen)
+{
+    std::vector<json> entries = previewRecords(file);
+    const auto kept = entries.size();
+    std::erase_if(entries, [&](const json &entry) { return isScreen(entry, screen); });
+    if (!entries.empty()) {
+        if (entries.size() != kept)
+            writeScreenRecords(file, entries);
+        return;
+    }
+    // No preview is showing anywhere: the file goes.
     std::error_code code;
     fs::remove(file, code);
     if (code)
