@@ -9,7 +9,6 @@ import argparse
 import json
 import os
 import resource
-import socket
 import subprocess
 import sys
 import tempfile
@@ -17,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from session_bus import DEBIAN_PYTHON, SessionBus, run_desktop_tests  # noqa: E402
-from xorg_display import XorgDisplay  # noqa: E402
+from xorg_display import XorgDisplay, occupy_client_slots  # noqa: E402
 from xwayland_session import XwaylandSession  # noqa: E402
 
 ZENTOR = None
@@ -124,21 +123,10 @@ class OnX11(ReasonTest):
 
     def test_a_server_at_its_client_limit(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        held = []
+        held = occupy_client_slots(self.x.display)
         self.addCleanup(lambda: [s.close() for s in held])
-        path = "/tmp/.X11-unix/X" + self.x.display.lstrip(":")
-        while len(held) < 4000:
-            client = socket.socket(socket.AF_UNIX)
-            client.connect(path)
-            client.sendall(b"l\0\x0b\0\0\0\0\0\0\0\0\0")
-            answer = client.recv(8)
-            if answer[0] != 1:
-                client.close()
-                break
-            held.append(client)
-        self.assertLess(len(held), 4000, "the server took every client")
         self.assertReason("gamma", f"the X server at DISPLAY {self.x.display} refuses new "
                                    "clients: it has as many as it takes (\"Maximum number of "
                                    "clients reached\")")
