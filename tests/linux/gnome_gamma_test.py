@@ -120,14 +120,6 @@ class SessionTest(unittest.TestCase):
         os.environ.pop("DISPLAY", None)
         os.environ.update(WAYLAND_DISPLAY="wayland-0", XDG_CURRENT_DESKTOP="GNOME")
 
-    def library(self):
-        library = Library()
-        self.addCleanup(library.close)
-        return library
-
-    def mock(self, served):
-        return self.enterContext(DisplayConfigMock(self.bus, served))
-
     def gamma_calls(self, mock):
         return {name: mock.calls(name) for name in GAMMA_CALLS}
 
@@ -216,9 +208,9 @@ class StandInTest(SessionTest):
                 self.assertEqual(len(again.calls("SetCrtcGamma")), 1)
 
     def test_outside_a_wayland_session_the_service_is_not_asked(self):
-        mock = self.mock(panel_state(real_gamma(256)))
+        mock = self.enterContext(DisplayConfigMock(self.bus, panel_state(real_gamma(256))))
         del os.environ["WAYLAND_DISPLAY"]
-        library = self.library()
+        library = self.enterContext(Library())
         self.assertFalse(library.capture()[0])
         self.assertEqual(mock.calls("GetResources"), [])
 
@@ -234,7 +226,7 @@ class ZentorTest(SessionTest):
         return self.bus.call_service("GetCrtcGamma", (3, 1), SERVICE_IFACE)
 
     def test_gamma_set_reset_and_preview_reach_the_compositor(self):
-        self.mock(panel_state(real_gamma(1024)))
+        self.enterContext(DisplayConfigMock(self.bus, panel_state(real_gamma(1024))))
         before = self.crtc()
         status, document, errors = self.zentor("gamma")
         self.assertEqual(status, 0, errors)
