@@ -28,7 +28,7 @@ char32_t bidiControl(std::string_view text, std::size_t at)
 
 }  // namespace
 
-std::string printable(std::string_view text, bool keepLineEnds)
+std::string printable(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -36,10 +36,7 @@ std::string printable(std::string_view text, bool keepLineEnds)
         const auto c = static_cast<unsigned char>(text[i]);
         const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
         char escape[16];
-        if (keepLineEnds && c == '\r' && next == '\n') {
-            out += "\r\n";
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c == 0x7F) {
             std::snprintf(escape, sizeof escape, "\\x%02x", c);
             out += escape;
         } else if (const char32_t bidi = bidiControl(text, i)) {

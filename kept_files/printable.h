@@ -10,7 +10,7 @@ namespace zentor::common {
 
 // The text with its control characters escaped (ESC as "\x1b", U+0085 as
 // "\u0085", the bidirectional controls as U+202E as "\u202e"), so that a
-// name from the driver or the display can't steer the terminal; with `keepLineEnds` the "\r\n" that ends a line stays.
-std::string printable(std::string_view text, bool keepLineEnds = false);
+// name from the driver or the display can't steer the terminal.
+std::string printable(std::string_view text);
 
 }  // namespace zentor::common

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zentor::common {
 
@@ -44,14 +45,18 @@ struct StateFileText {
 StateFileText readStateFile(const std::filesystem::path &path);
 
 // Replaces the file's content in one piece, so that a reader sees the old
-// file or the new one and never a part: a file of its own beside it,
-// written, flushed to the disk and renamed over it. Creates the folder.
-// Throws StateError.
+// file or the new one and never a part: a file of its own beside it
+// (named after it, within the folder's limit on names), written, flushed to
+// the disk and renamed over it. Creates the folder. Throws StateError.
 void writeStateFile(const std::filesystem::path &path, const std::string &text);
 
 // The same in a folder that must exist, for a file the user named: one
-// that is there and not a regular file (a folder, a FIFO) is refused.
-// Throws StateError, "FAILURE PATH: why".
+// that is there and not a regular file (a folder, a FIFO) is refused. A
+// symbolic link stays: on Linux the file it leads to is replaced (one that
+// leads nowhere is refused, as cp refuses it), on Windows it is refused. A
+// file this user may not write is refused as cp refuses it, although its
+// folder would let a new file take its name. Throws StateError, "FAILURE
+// PATH: why".
 void replaceFile(const std::filesystem::path &path, const std::string &text,
                  const std::string &failure);
 
@@ -77,13 +82,36 @@ private:
 std::chrono::milliseconds lockWait();
 std::string waitWords(std::chrono::milliseconds wait);
 
-// Removes the files a save of `path` left when its run was killed
-// (PATH.tmp-*). Every save happens under the lock, so one that a holder of
-// the lock finds is no other run's work in progress. Throws StateError.
-void removeLeftovers(const std::filesystem::path &path);
+// Removes the files that saves of `path` left when their run was killed
+// (its temporary files, PATH.tmp-*, beside the file a link leads to). A
+// save still writing marks its file, which is left alone, so this is safe
+// with no lock held. What can't be removed is returned in words, for a
+// warning: it is no reason to stop.
+std::vector<std::string> removeLeftovers(const std::filesystem::path &path);
 
-// Renames a damaged file to PATH.damaged-<UTC time>, never over another;
-// the new path. Throws StateError.
+// Renames a damaged or unreadable file (a folder, a FIFO, a link that
+// leads nowhere) to PATH.damaged-<UTC time>, never over another; the new
+// path. Throws StateError.
 std::filesystem::path setAside(const std::filesystem::path &path);
+
+// ---- what the platforms' files share (state_files.cpp) ----
+
+// The longest name the folder takes.
+std::size_t nameLimit(const std::filesystem::path &folder);
+
+// The file a save of `path` replaces: the one a symbolic link leads to, or
+// `path` itself. `why`, when given, tells a link that can't be written
+// through (and `path` itself is returned).
+std::filesystem::path savedFile(const std::filesystem::path &path, std::string *why);
+
+// What the temporary files of a save of `file` are named: "NAME.tmp-"
+// followed by eight hexadecimal digits, NAME cut (at a character's
+// boundary) where the whole would pass the folder's limit.
+std::filesystem::path::string_type leftoverPrefix(const std::filesystem::path &file);
+std::filesystem::path temporaryFile(const std::filesystem::path &file, std::uint32_t random);
+
+// Removes one temporary file a save left, unless a save still writes it;
+// why it can't be removed, if it can't.
+std::optional<std::string> removeLeftover(const std::filesystem::path &leftover);
 
 }  // namespace zentor::common

@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -294,41 +296,113 @@ void writeStateFile(const fs::path &path, const std::string &text)
     replaceFile(path, text, "cannot save");
 }
 
+std::size_t nameLimit(const fs::path &folder)
+{
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+fs::path savedFile(const fs::path &path, std::string *why)
+{
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return path;
+    char *target = ::realpath(path.c_str(), nullptr);
+    if (target == nullptr) {
+        if (why != nullptr)
+            *why = errno == ENOENT ? "it is a symbolic link to a file that does not exist"
+                                   : "it is a symbolic link: " + reason(errno);
+        return path;
+    }
+    fs::path file(target);
+    std::free(target);
+    return file;
+}
+
+namespace {
+
+// Marks a save's own file as being written, with a lock that ends with the
+// run: a run tidying leftovers leaves it alone. False when the name was
+// tidied away between its creation and the mark.
+bool markWriting(int fd, const fs::path &name)
+{
+    struct flock whole = wholeFile();
+    struct stat opened {}, named {};
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 && ::fstat(fd, &opened) == 0 &&
+           ::lstat(name.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+           opened.st_dev == named.st_dev;
+}
+
+}  // namespace
+
 void replaceFile(const fs::path &path, const std::string &text, const std::string &failure)
 {
     const auto fail = [&](const std::string &why) {
         return StateError(failure + " " + pathText(path) + ": " + why);
     };
+    std::string linkRefused;
+    const fs::path file = savedFile(path, &linkRefused);
+    if (!linkRefused.empty())
+        throw fail(linkRefused);
     // A file saved over keeps the mode its owner gave it.
     struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
+    const bool exists = ::stat(file.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode))
         throw fail(std::string("it is ") + kindOf(old.st_mode) + ", not a regular file");
+    if (exists && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+        throw fail(reason(errno));
     // A name no other run uses, created here and now: nothing planted under
     // it is written through, and overlapping runs never share one.
     std::random_device random;
     fs::path aside;
-    Descriptor file;
-    for (int attempt = 0; file.fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
-        aside = path;
-        aside += suffix;
-        file.fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file.fd < 0 && (errno != EEXIST || attempt == 100))
+    Descriptor written;
+    for (int attempt = 0; written.fd < 0; ++attempt) {
+        aside = temporaryFile(file, random());
+        written.fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (written.fd < 0 && (errno != EEXIST || attempt == 100))
             throw fail(reason(errno));
+        if (written.fd >= 0 && !markWriting(written.fd, aside)) {
+            if (attempt == 100)
+                throw fail("its temporary files are removed as they are made");
+            ::close(std::exchange(written.fd, -1));
+        }
     }
     if (exists)
-        ::fchmod(file.fd, old.st_mode & 07777);
-    int error = writeAll(file.fd, text) && ::fsync(file.fd) == 0 ? 0 : errno;
-    if (::close(std::exchange(file.fd, -1)) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(aside.c_str(), path.c_str()) != 0)
+        ::fchmod(written.fd, old.st_mode & 07777);
+    // Renamed while still marked, then closed: the data is on the disk by then.
+    int error = writeAll(written.fd, text) && ::fsync(written.fd) == 0 ? 0 : errno;
+    if (error == 0 && ::rename(aside.c_str(), file.c_str()) != 0)
         error = errno;
     if (error != 0) {
         ::unlink(aside.c_str());
         throw fail(reason(error));
     }
+}
+
+std::optional<std::string> removeLeftover(const fs::path &leftover)
+{
+    const auto cannot = [&](const std::string &why) {
+        return "cannot remove " + pathText(leftover) + ": " + why;
+    };
+    struct stat named {};
+    if (::lstat(leftover.c_str(), &named) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(cannot(reason(errno)));
+    if (!S_ISREG(named.st_mode))
+        return cannot(std::string("it is ") + kindOf(named.st_mode) + ", which no save leaves");
+    Descriptor file{::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd >= 0) {
+        struct flock whole = wholeFile();
+        whole.l_type = F_RDLCK;
+        struct stat opened {};
+        if (::fcntl(file.fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES))
+            return std::nullopt;  // a save writes it now
+        if (::fstat(file.fd, &opened) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev)
+            return std::nullopt;  // another file took the name meanwhile
+    }
+    if (::unlink(leftover.c_str()) != 0 && errno != ENOENT)
+        return cannot(reason(errno));
+    return std::nullopt;
 }
 
 StateLock::StateLock(const fs::path &path)
@@ -371,8 +445,9 @@ fs::path setAside(const fs::path &path)
     ::gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    // A link under the new name never replaces a file set aside before;
-    // then the damaged name goes.
+    // Never over a file set aside before: a rename that refuses to replace
+    // (it moves a folder, a FIFO or a link as well), or where the file system
+    // has none, a link under the new name, then the damaged name goes.
     for (int copy = 1;; ++copy) {
         std::string suffix = ".damaged-";
         suffix += stamp;
@@ -382,10 +457,12 @@ fs::path setAside(const fs::path &path)
         }
         fs::path aside = path;
         aside += suffix;
-        if (::link(path.c_str(), aside.c_str()) == 0) {
+        int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS) &&
+            (moved = ::link(path.c_str(), aside.c_str())) == 0)
             ::unlink(path.c_str());
+        if (moved == 0)
             return aside;
-        }
         if (errno != EEXIST || copy == 100)
             throw StateError("cannot set " + pathText(path) + " aside: " + reason(errno));
     }

@@ -98,22 +98,45 @@ void writeStateFile(const fs::path &path, const std::string &text)
     replaceFile(path, text, "cannot save");
 }
 
+std::size_t nameLimit(const fs::path &)
+{
+    return MAX_PATH - 5;  // 255 UTF-16 units, as NTFS and FAT keep them
+}
+
+// Replacing the link's file would take the target's own rules (its
+// folder's permissions, its volume): zentor leaves that to the user.
+fs::path savedFile(const fs::path &path, std::string *why)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (why != nullptr && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        *why = "it is a symbolic link or junction, which zentor does not replace";
+    return path;
+}
+
 void replaceFile(const fs::path &path, const std::string &text, const std::string &failure)
 {
     const auto fail = [&](const std::string &why) {
         return StateError(failure + " " + pathText(path) + ": " + why);
     };
+    std::string linkRefused;
+    savedFile(path, &linkRefused);
+    if (!linkRefused.empty())
+        throw fail(linkRefused);
     std::error_code code;
     if (fs::exists(path, code) && !fs::is_regular_file(path, code))
         throw fail("it is not a regular file");
+    // As copy refuses it; Wine's rename would replace it without a word.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        throw fail("it is read-only");
     std::random_device random;
     fs::path aside;
     Handle file;
+    // Opened for nobody else: a run removing leftovers can't delete it while
+    // it is written.
     for (int attempt = 0; file.handle == INVALID_HANDLE_VALUE; ++attempt) {
-        wchar_t suffix[32];
-        std::swprintf(suffix, 32, L".tmp-%08x%08x", random(), random());
-        aside = path;
-        aside += suffix;
+        aside = temporaryFile(path, random());
         file.handle = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file.handle == INVALID_HANDLE_VALUE &&
@@ -138,6 +161,23 @@ void replaceFile(const fs::path &path, const std::string &text, const std::strin
         DeleteFileW(aside.c_str());
         throw fail(reason(error));
     }
+}
+
+std::optional<std::string> removeLeftover(const fs::path &leftover)
+{
+    const DWORD attributes = GetFileAttributesW(leftover.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return std::nullopt;
+    const std::string cannot = "cannot remove " + pathText(leftover) + ": ";
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return cannot + "it is a folder or a link, which no save leaves";
+    if (DeleteFileW(leftover.c_str()))
+        return std::nullopt;
+    const DWORD error = GetLastError();
+    // A save writes it now, or it went meanwhile.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND)
+        return std::nullopt;
+    return cannot + reason(error);
 }
 
 StateLock::StateLock(const fs::path &path)

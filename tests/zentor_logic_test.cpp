@@ -1,6 +1,7 @@
-// zentor's pure logic: how it reads numbers, escapes names, reads kept
-// ramps and judges what a display took.
+// zentor's pure logic: how it reads numbers, escapes names, passes the
+// library's text on, reads kept ramps and judges what a display took.
 #include "kept_files/printable.h"
+#include "tools/zentor/library_text.h"
 #include "tools/zentor/numbers.h"
 #include "tools/zentor/ramp.h"
 #include "tools/zentor/session.h"
@@ -35,6 +36,29 @@ TEST(DecimalNumber, ReadsDecimalTextOnly)
     EXPECT_EQ(*decimalNumber("1e-999"), 0.0);
 }
 
+TEST(DecimalFloat, ReadsTheFloatNearestTheText)
+{
+    const float largest = std::numeric_limits<float>::max();
+    const struct {
+        const char *text;
+        std::optional<float> value;
+    } cases[] = {
+        {"1.3", 1.3f},
+        // The largest float's shortest text, and the last text that rounds to it.
+        {"3.4028235e38", largest},
+        {"3.40282356e38", largest},
+        {"3.4028236e38", std::numeric_limits<float>::infinity()},
+        {"-3.4028235e38", -largest},
+        {"1e-46", 0.0f},
+        {"0x1p1", std::nullopt},
+        {"inf", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decimalFloat(c.text), c.value);
+    }
+}
+
 TEST(DecimalInteger, DigitsUpToTheLimit)
 {
     const struct {
@@ -64,31 +88,62 @@ TEST(Printable, EscapesWhatCouldSteerATerminal)
 {
     const struct {
         std::string text;
-        bool keepLineEnds;
         std::string shown;
     } cases[] = {
-        {"plain é", false, "plain é"},
-        {"a\x1b[2Jb", false, "a\\x1b[2Jb"},
-        {"tab\tline\n", false, "tab\\x09line\\x0a"},
-        {"del\x7f", false, "del\\x7f"},
-        {"next\xc2\x85line", false, "next\\u0085line"},
-        {"csi\xc2\x9b", false, "csi\\u009b"},
+        {"plain é", "plain é"},
+        {"a\x1b[2Jb", "a\\x1b[2Jb"},
+        {"tab\tline\n", "tab\\x09line\\x0a"},
+        {"del\x7f", "del\\x7f"},
+        {"next\xc2\x85line", "next\\u0085line"},
+        {"csi\xc2\x9b", "csi\\u009b"},
         // U+00A0 is no control.
-        {"nbsp\xc2\xa0", false, "nbsp\xc2\xa0"},
-        {"line\r\n", true, "line\r\n"},
-        {"line\r\n", false, "line\\x0d\\x0a"},
-        {"lone\r", true, "lone\\x0d"},
-        {std::string("nul\0", 4), false, "nul\\x00"},
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+        {"line\r\n", "line\\x0d\\x0a"},
+        {"lone\r", "lone\\x0d"},
+        {std::string("nul\0", 4), "nul\\x00"},
         // The bidirectional controls: a name shown backwards, or reordered.
-        {"evil\u202egpj.svg", false, "evil\\u202egpj.svg"},
-        {"\u200e\u200f\u202a\u2066\u2069", false, "\\u200e\\u200f\\u202a\\u2066\\u2069"},
-        {"arabic mark \u061c", false, "arabic mark \\u061c"},
+        {"evil\u202egpj.svg", "evil\\u202egpj.svg"},
+        {"\u200e\u200f\u202a\u2066\u2069", "\\u200e\\u200f\\u202a\\u2066\\u2069"},
+        {"arabic mark \u061c", "arabic mark \\u061c"},
         // Their neighbours are text.
-        {"dash \u2014 \u2065 \u2070", false, "dash \u2014 \u2065 \u2070"},
+        {"dash \u2014 \u2065 \u2070", "dash \u2014 \u2065 \u2070"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(common::printable(c.text, c.keepLineEnds), c.shown);
+        EXPECT_EQ(common::printable(c.text), c.shown);
+    }
+}
+
+TEST(LibraryLines, EachTextEndsItsLineOrGoesOnInTheNext)
+{
+    using Writes = std::vector<std::string>;
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char *what;
+        Writes writes;
+        std::string_view lineEnd;
+        Lines lines;
+    } cases[] = {
+        {"one line in two parts", {"setting dpi scale to 150: ", "GPU=0.1,Monitor=Panel\r\n"},
+         "\r\n", {"setting dpi scale to 150: GPU=0.1,Monitor=Panel"}},
+        {"a text without a line end, at the call's end", {"DpiHelper::GetPathsAndModes() failed"},
+         "\r\n", {"DpiHelper::GetPathsAndModes() failed"}},
+        {"two lines",
+         {"setting dpi scale to 175: ", "DpiHelper::GetPathsAndModes() failed\r\n",
+          "GPU=0.0,Monitor=N/A\r\n"},
+         "\r\n",
+         {"setting dpi scale to 175: DpiHelper::GetPathsAndModes() failed", "GPU=0.0,Monitor=N/A"}},
+        {"a line end inside a name", {"Monitor=Pa\r\nnel\x1b[2J(internal display)\r\n"}, "\r\n",
+         {"Monitor=Pa\\x0d\\x0anel\\x1b[2J(internal display)"}},
+        {"a name that ends in a line end", {"Monitor=Pa\r\n\r\n"}, "\r\n",
+         {"Monitor=Pa\\x0d\\x0a"}},
+        // The text-mode form: only the whole of it ends a line.
+        {"Windows", {"failed\r\r\n", "GPU=\r\n"}, "\r\r\n", {"failed", "GPU=\\x0d\\x0a"}},
+        {"nothing written", {}, "\r\n", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(libraryLines(c.writes, c.lineEnd), c.lines);
     }
 }
 

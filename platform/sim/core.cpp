@@ -95,6 +95,8 @@ void load(const Machine &machine)
     s.faults = {};
     s.counts = {};
     s.record.clear();
+    if (!s.recordingChosen)
+        s.recording = true;
     // Blocks and contexts handed out to a library that is gone stay counted:
     // they are what a leak check looks for.
 }
@@ -156,6 +158,7 @@ void clearRecord()
 void setRecording(bool on)
 {
     state().recording = on;
+    state().recordingChosen = true;
 }
 
 int openDeviceContexts()

@@ -160,12 +160,14 @@ ZENTOR_SIM_API const std::vector<CallRecord> &calls();
 ZENTOR_SIM_API std::vector<CallRecord> callsOf(Call call);
 ZENTOR_SIM_API void clearRecord();
 
-// Whether calls are kept in the record (on by default). Keeping one copies
-// the bytes the library passed, an allocation per call; with it off the
-// machine neither allocates nor writes anything per call, so a benchmark
-// measures the library alone (bench/measure.h; zentor's gpu --watch too).
-// Call counts go on either way, and loading a machine leaves the setting
-// as it is.
+// Whether calls are kept in the record. Keeping one copies the bytes the
+// library passed, an allocation per call; with it off the machine neither
+// allocates nor writes anything per call, so a benchmark measures the
+// library alone (bench/measure.h). Until this is called, the record is off
+// in a process that never loads a machine (a host such as zentor, which
+// may run gpu --watch for weeks) and on from the first load; once called,
+// loading a machine leaves the setting as it is. Call counts go on either
+// way.
 ZENTOR_SIM_API void setRecording(bool on);
 
 // Device contexts handed out by GetDC and not released.

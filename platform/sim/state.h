@@ -31,7 +31,11 @@ struct State {
     std::array<Fault, callKinds> faults{};
     std::array<int, callKinds> counts{};
     std::vector<CallRecord> record;
-    bool recording = true;  // off in the benchmarks and zentor's gpu --watch
+    // Off until a test loads a machine: a host that only loads the library
+    // (zentor's gpu --watch for weeks) keeps no record. Once chosen with
+    // setRecording (the benchmarks; a machine kept in a file), it stays.
+    bool recording = false;
+    bool recordingChosen = false;
     // Changes whenever the machine may have changed (loaded or handed out
     // for editing), so that lookups built over it know to start again.
     std::uint64_t generation = 0;

@@ -519,6 +519,7 @@ bool bringUpToDate(Store &kept, bool locked)
         return false;
     // A machine shared across processes serves hosts, which read no record.
     state().recording = false;
+    state().recordingChosen = true;
     return bringUpToDate(*store(), false);
 }();
 
@@ -541,11 +542,8 @@ Change::Change()
         ready_ = false;
         return;
     }
-    try {
-        common::removeLeftovers(kept->file);
-    } catch (const std::exception &error) {
-        warn(error.what());
-    }
+    for (const std::string &problem : common::removeLeftovers(kept->file))
+        warn(problem);
     ready_ = bringUpToDate(*kept, true);
     if (ready_)
         before_ = std::make_unique<Machine>(state().machine);

@@ -477,16 +477,19 @@ class MutterTest(DummyXTest):
         self.assertEqual(self.zentor("scaling"), (0, "built-in display scaling: 200 %\n", ""))
         status, output, errors = self.zentor("scaling", "set", "100")
         self.assertEqual(status, 0, errors)
-        self.assertTrue(output.endswith("\nbuilt-in display scaling set to 100 %\n"), output)
+        self.assertEqual(output, "built-in display scaling set to 100 %\n")
         self.assertEqual(self.scales(), [1.0, 1.0])
         # What was asked and what the display took, in one statement.
         status, output, errors = self.zentor("scaling", "set", "250")
         self.assertEqual(status, 0, errors)
-        self.assertTrue(output.endswith("\nbuilt-in display scaling set to 200 %, the display's "
-                                        "maximum (250 % was asked)\n"), output)
+        self.assertEqual(output, "built-in display scaling set to 200 %, the display's "
+                                 "maximum (250 % was asked)\n")
         self.assertEqual(self.zentor("scaling", "set", "100")[0], 0)
-        self.assertEqual(self.zentor("scaling", "set", "150")[::2],
-                         (1, "zentor: the built-in display refused 150 %; it stays at 100 %\n"))
+        status, output, errors = self.zentor("scaling", "set", "150")
+        # The library's line on stderr, apart from zentor's.
+        self.assertEqual((status, output), (1, ""))
+        self.assertRegex(errors, "^ZentorOptimizer: setting dpi scale to 150: GPU=[^\n]*\n"
+                                 "zentor: the built-in display refused 150 %; it stays at 100 %\n$")
         self.assertEqual(self.scales(), [1.0, 1.0])
 
     def test_nested_logical_layout_with_fractional_scales(self):

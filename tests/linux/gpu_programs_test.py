@@ -83,8 +83,9 @@ class GpuPrograms(unittest.TestCase):
             ({"nvml": False}, "no NVIDIA driver is installed (status -2), because NVML "
                               "(libnvidia-ml.so.1, which the NVIDIA driver installs) can't be "
                               "loaded\n"),
-            ({"script": "nvmlInit_v2=9"}, "no NVIDIA GPU was found (status -6), because the "
-                                          "NVIDIA kernel driver isn't loaded\n"),
+            # The words say it already: said once.
+            ({"script": "nvmlInit_v2=9"}, "the NVIDIA kernel driver isn't loaded (no NVIDIA GPU "
+                                          "was found) (status -6)\n"),
             ({"script": "nvmlInit_v2=4"}, "this user may not use the NVIDIA driver (status -137)"),
             ({"script": "nvmlDeviceGetCount_v2=15"}, "the NVIDIA GPUs can't be enumerated"),
         ]

@@ -93,7 +93,10 @@ def without_display(args, check):
         os.remove(installed_driver)
 
         # The library writes its line to the standard output handle itself:
-        # with --json that leads to stderr, and stdout holds the document alone.
+        # zentor catches it around the call and writes it to stderr, marked
+        # and with one line end, in either mode; stdout holds zentor's alone.
+        library_line = ("ZentorOptimizer: setting dpi scale to 150: GPU=0.1008,"
+                        "Desktop_Index_In_GPU=0,Monitor=Display1(internal display)\r\n")
         code, out, err = run("--json", "scaling", "set", "150")
         try:
             document = json.loads(out)
@@ -101,8 +104,11 @@ def without_display(args, check):
             document = error
         check("scaling set --json", code == 1 and out.count("\n") == 1
               and isinstance(document, dict) and document.get("requested") == 150
-              and err.startswith("setting dpi scale to 150: GPU=")
-              and "Monitor=Display1(internal display)\r\r\n" in err,
+              and err.startswith(library_line) and "\r\r\n" not in err,
+              f"exit {code}, stdout {out!r}, stderr {err!r}")
+        code, out, err = run("scaling", "set", "150")
+        check("scaling set's library line on stderr", code == 1 and "setting dpi" not in out
+              and err.startswith(library_line) and "\r\r\n" not in err,
               f"exit {code}, stdout {out!r}, stderr {err!r}")
 
         code, out, err = run("gamma", "set", "--all", "0")
@@ -159,6 +165,27 @@ def on_display(args, check):
               code == 0 and display.read_ramp() == shown
               and out.endswith("the gamma ramp in force before is back\n"),
               f"exit {code}, stdout {out!r}, stderr {err!r}")
+
+        # A chart under a name near the limit, and what a killed plot of it left.
+        folder = os.path.join(prefix.root, "zentor")
+        long_name = "x" * 246 + ".svg"
+        leftover = os.path.join(folder, long_name[:255 - 13] + ".tmp-0badf00d")
+        with open(leftover, "w", encoding="utf-8") as file:
+            file.write("<svg")
+        code, out, err = run("gamma", "plot", long_name)
+        check("a chart under a long name, with what a killed plot left removed",
+              code == 0 and os.path.isfile(os.path.join(folder, long_name))
+              and not os.path.exists(leftover), f"exit {code}, stdout {out!r}, stderr {err!r}")
+        read_only = os.path.join(folder, "read-only.svg")
+        with open(read_only, "w", encoding="utf-8") as file:
+            file.write("kept")
+        os.chmod(read_only, 0o444)
+        code, out, err = run("gamma", "plot", "read-only.svg")
+        with open(read_only, encoding="utf-8") as file:
+            content = file.read()
+        check("a read-only chart is refused, as copy refuses it",
+              code == 1 and "zentor: cannot write read-only.svg: it is read-only" in err
+              and content == "kept", f"exit {code}, stdout {out!r}, stderr {err!r}")
 
         # A flat channel: Wine refuses it.
         code, out, err = run("gamma", "set", "--all", "1", "--brightness", "0")

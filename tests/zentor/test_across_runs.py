@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Changes across runs: scaling and gamma set, preview, plot, and the way back."""
+import fcntl
 import glob
 import json
 import os
+import shutil
+import struct
 import xml.etree.ElementTree as ElementTree
 
 import zentor_case
@@ -47,8 +50,7 @@ class AcrossRuns(ZentorTest):
             with self.subTest(percent=percent):
                 done = self.run_zentor("scaling", "set", percent, check=0)
                 # One statement of what was asked and what the display took.
-                self.assertEqual(done.stdout.splitlines()[1:],
-                                 ["built-in display scaling set to " + now.rstrip("\n")])
+                self.assertEqual(done.stdout, "built-in display scaling set to " + now)
 
     def test_commands_that_change_nothing_write_nothing(self):
         plot = os.path.join(self.folder.name, "p.svg")
@@ -132,6 +134,70 @@ class Plot(ZentorTest):
         self.assertEqual(done.stdout, f"wrote {shown}: the captured gamma ramp\n")
         self.assertTrue(ElementTree.parse(name).getroot().tag.endswith("svg"))
         self.assertEqual([n for n in os.listdir(self.folder.name) if ".tmp-" in n], [])
+
+    def older_chart(self, text):
+        """A chart written before, alone in a folder: the folder and the chart."""
+        folder = os.path.join(self.folder.name, "charts")
+        os.makedirs(folder)
+        chart = os.path.join(folder, "ramp.svg")
+        with open(chart, "w", encoding="utf-8") as file:
+            file.write(text)
+        return folder, chart
+
+    def test_a_chart_through_a_link_replaces_the_file_it_leads_to(self):
+        folder, target = self.older_chart("an older chart")
+        link = os.path.join(self.folder.name, "link.svg")
+        os.symlink(os.path.join("charts", "ramp.svg"), link)
+        self.run_zentor("gamma", "plot", link, check=0)
+        self.assertTrue(os.path.islink(link))
+        self.assertTrue(ElementTree.parse(target).getroot().tag.endswith("svg"))
+        self.assertEqual(os.listdir(folder), ["ramp.svg"])
+        # One that leads nowhere is refused, as cp refuses it, and stays.
+        nowhere = os.path.join(self.folder.name, "nowhere.svg")
+        os.symlink("missing.svg", nowhere)
+        done = self.run_zentor("gamma", "plot", nowhere)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(f"zentor: cannot write {nowhere}: it is a symbolic link to a file that "
+                      "does not exist\n", done.stderr)
+        self.assertEqual(os.readlink(nowhere), "missing.svg")
+
+    def test_a_chart_the_user_may_not_write_is_refused(self):
+        folder, chart = self.older_chart("read-only")
+        os.chmod(chart, 0o444)
+        # The folder would let the user put a new file in its place.
+        os.chmod(self.folder.name, 0o755)
+        os.chmod(folder, 0o777)
+        done = self.run_unprivileged("gamma", "plot", chart)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(f"zentor: cannot write {chart}: Permission denied\n", done.stderr)
+        with open(chart, encoding="utf-8") as file:
+            self.assertEqual(file.read(), "read-only")
+        self.assertEqual(os.listdir(folder), ["ramp.svg"])
+
+    def test_long_names_and_what_killed_plots_left(self):
+        folder = os.path.join(self.folder.name, "charts")
+        os.makedirs(folder)
+        for length in (200, 243, 255):
+            with self.subTest(length=length):
+                name = "x" * (length % 2) + "é" * ((length - 4) // 2) + ".svg"
+                self.assertEqual(len(name.encode()), length)
+                chart = os.path.join(folder, name)
+                # What a killed plot leaves: the name cut, whole characters, to
+                # make room for ".tmp-" and eight digits.
+                kept = name.encode()[:255 - 13].decode(errors="ignore")
+                leftover = os.path.join(folder, kept + ".tmp-0badf00d")
+                with open(leftover, "w", encoding="utf-8") as file:
+                    file.write("<svg")
+                # One a save still writes, marked by its lock, stays.
+                writing = os.path.join(folder, kept + ".tmp-5ca1ab1e")
+                with open(writing, "w", encoding="utf-8") as file:
+                    fcntl.fcntl(file, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK,
+                                                                     0, 0, 0, 0))
+                    self.run_zentor("gamma", "plot", chart, check=0)
+                    self.assertEqual(sorted(os.listdir(folder)), sorted([name, kept + ".tmp-5ca1ab1e"]))
+                self.assertTrue(ElementTree.parse(chart).getroot().tag.endswith("svg"))
+                os.unlink(chart)
+                os.unlink(writing)
 
     def test_captured_and_adjusted(self):
         curves = self.curves("--all", "2", "--brightness", "0.5")
@@ -274,6 +340,69 @@ class WayBack(ZentorTest):
                     # The ramp before this change is the way back now.
                     self.run_zentor("gamma", "reset", check=0)
                     self.assertEqual(self.machine()["monitor"]["ramp"], machine["monitor"]["ramp"])
+
+
+    def test_a_way_back_that_cant_be_read_is_set_aside(self):
+        machine = self.default_machine()
+        before = [[int(65535 * (i / 255) ** 1.2) for i in range(256)]] * 3
+        machine["monitor"]["ramp"] = flat(before)
+
+        def permission_denied(path):
+            self.write_way_back(json.dumps({"red": before[0], "green": before[0],
+                                            "blue": before[0]}))
+            os.chmod(path, 0)
+
+        cases = [
+            ("a FIFO", os.mkfifo, "it is a FIFO, not a regular file"),
+            ("a folder", os.mkdir, "it is a folder, not a regular file"),
+            ("/dev/zero", lambda path: os.symlink("/dev/zero", path),
+             "it is a device, not a regular file"),
+            ("a link to itself", lambda path: os.symlink(path, path),
+             "Too many levels of symbolic links"),
+            ("no permission", permission_denied, "Permission denied"),
+        ]
+        for name, make, why in cases:
+            for args in (["gamma", "set", "--all", "1.5"],
+                         ["gamma", "preview", "--all", "1.5", "--seconds", "0.01"]):
+                with self.subTest(name, args=args):
+                    self.write_machine(machine)
+                    shutil.rmtree(self.state_folder, ignore_errors=True)
+                    os.makedirs(self.state_folder)
+                    make(self.way_back)
+                    # The user it can't stop: the state folder is open to it.
+                    self.open_to_all()
+                    for folder in (self.state_folder, self.machine_folder):
+                        os.chmod(folder, 0o777)
+                    os.chmod(self.state_file, 0o666)
+                    done = self.run_unprivileged("--json", *args)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    asides = glob.glob(self.way_back + ".damaged-*")
+                    self.assertEqual(len(asides), 1)
+                    self.assertIn(f"zentor: warning: cannot read {self.way_back}: {why}; it is "
+                                  f"kept as {asides[0]}, and the ramp in force before this "
+                                  "change is the way back now\n", done.stderr)
+                    self.assertEqual(json.loads(done.stdout)["damaged_way_back"], asides[0])
+                    with open(self.way_back, encoding="utf-8") as file:
+                        self.assertEqual(json.load(file),
+                                         json.loads(kept_ramps((SIMULATED_SCREEN, before))))
+
+    def test_a_way_back_that_cant_be_read_nor_moved_is_refused(self):
+        self.default_machine()
+        os.mkfifo(self.way_back)
+        self.open_to_all()
+        os.chmod(self.machine_folder, 0o777)
+        os.chmod(self.state_file, 0o666)
+        for args in (["gamma", "set", "--all", "1.5"],
+                     ["gamma", "preview", "--all", "1.5", "--seconds", "0.01"]):
+            with self.subTest(args=args):
+                done = self.run_unprivileged(*args)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"zentor: cannot read {self.way_back}: it is a FIFO, not a regular "
+                              f"file; cannot set {self.way_back} aside: Permission denied; "
+                              "nothing was changed\n", done.stderr)
+                self.assertEqual(self.ramp(), linear_ramp())
+                self.assertEqual(sorted(os.listdir(self.state_folder)),
+                                 ["original-ramp.json", "zentor.lock"])
 
 
 if __name__ == "__main__":

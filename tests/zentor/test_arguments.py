@@ -22,7 +22,17 @@ class Arguments(ZentorTest):
             (["gamma", "set", "--all", "1", "--brightness", "-0.1"], "--brightness"),
             (["gamma", "set", "1", "1"], "RED GREEN BLUE"),
             (["gamma", "set"], "RED GREEN BLUE"),
-            (["gamma", "set", "--all", "1", "2", "2", "2"], "excludes"),
+            # One given with --all is most likely a brightness.
+            (["gamma", "set", "--all", "1.2", "0.9"],
+             "--all takes one gamma, for all three channels; give the brightness with "
+             "--brightness B"),
+            (["gamma", "set", "--all", "1", "2", "2", "2"], "--all takes one gamma"),
+            # "--" ends the options: what follows is the command and its operands.
+            (["--", "gamma", "set", "--all", "1.5"],
+             "RED: must be a positive finite number, not '--all'"),
+            (["--", "bogus"], "bogus"),
+            (["gamma", "--", "set", "--all"], "RED: must be a positive finite number"),
+            (["--library", "", "status"], "--library: an empty name names no library"),
             (["gamma", "preview", "--all", "1", "--seconds", "0"], "--seconds"),
             (["gamma", "plot"], "FILE"),
             (["scaling", "set", "0"], "PERCENT: must be a positive integer"),
@@ -62,6 +72,25 @@ class Arguments(ZentorTest):
         # Nothing ran: not even the machine was restored and kept.
         self.assertFalse(os.path.exists(self.state_file))
 
+    def test_after_a_double_dash_the_command_runs_with_its_operands(self):
+        self.default_machine()
+        chart = os.path.join(self.folder.name, "-chart.svg")
+        cases = [
+            (["--", "scaling"], "built-in display scaling: 125 %\n"),
+            (["--json", "--", "scaling"], '{"percent":125}\n'),
+            (["gamma", "set", "--", "1", "1", "1"], "gamma ramp set: gamma 1 1 1, brightness 1\n"),
+            (["--", "gamma", "plot", chart], f"wrote {chart}: the captured gamma ramp\n"),
+        ]
+        for args, starts in cases:
+            with self.subTest(args=args):
+                done = self.run_zentor(*args, check=0)
+                self.assertTrue(done.stdout.startswith(starts), done.stdout)
+        self.assertTrue(os.path.exists(chart))
+
+    def test_the_largest_float_is_a_finite_gamma(self):
+        document = self.document("gamma", "set", "--all", "3.4028235e38")
+        self.assertEqual(document["setting"]["red"], 3.4028235e38)
+
     def test_numbers_are_decimal(self):
         # A leading zero is a digit, not an octal prefix.
         for percent, held in [("0150", 150), ("0310", 225), ("08", 100)]:
@@ -75,7 +104,9 @@ class Arguments(ZentorTest):
         self.assertEqual(self.run_zentor("--version", check=0).stdout.strip(), f"zentor {zentor_case.VERSION}")
         for args, mentions in [([], "scaling"), (["gamma", "set"], "BRIGHTNESS"),
                                (["gamma"], "reset"), (["gpu"], "--watch"),
-                               (["scaling", "set"], "PERCENT")]:
+                               (["scaling", "set"], "PERCENT"),
+                               # Where zentor looks when nothing is beside it.
+                               ([], "or in an install tree the one in ../lib")]:
             with self.subTest(args=args):
                 self.assertIn(mentions, self.run_zentor(*args, "--help", check=0).stdout)
 

@@ -114,6 +114,25 @@ class StateFile(ZentorTest):
                 self.run_zentor("gamma", "set", "--all", "1.1", check=0)
                 self.assertEqual(os.stat(self.state_file).st_mode & 0o777, mode)
 
+    def test_a_linked_file_is_saved_through_its_link(self):
+        self.default_machine()
+        elsewhere = os.path.join(self.folder.name, "elsewhere")
+        os.makedirs(elsewhere)
+        target = os.path.join(elsewhere, "machine.json")
+        os.replace(self.state_file, target)
+        os.symlink(target, self.state_file)
+        self.run_zentor("scaling", "set", "150", check=0)
+        self.assertTrue(os.path.islink(self.state_file))
+        self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
+        self.assertEqual(os.listdir(elsewhere), ["machine.json"])
+        # One that leads nowhere is kept, and no change is saved through it.
+        os.unlink(target)
+        done = self.run_zentor("scaling", "set", "175")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(f"simulated machine: cannot save {self.state_file}: it is a symbolic link "
+                      "to a file that does not exist\n", done.stderr)
+        self.assertEqual(os.readlink(self.state_file), target)
+
     def test_a_missing_key_is_the_default_machines_value(self):
         default = self.default_machine()
         # One path, the panel, at one step up; a second GPU with nothing but a name.

@@ -9,7 +9,7 @@ import threading
 import time
 
 import zentor_case
-from zentor_case import ZentorTest
+from zentor_case import ZentorTest, own_lines
 
 
 class Overlapping(ZentorTest):
@@ -23,7 +23,7 @@ class Overlapping(ZentorTest):
         def set_scaling(percent):
             for _ in range(200):
                 done = self.run_zentor("scaling", "set", percent)
-                if done.returncode != 0 or done.stderr:
+                if done.returncode != 0 or own_lines(done.stderr):
                     failures.append((percent, done.returncode, done.stderr))
 
         def read_file():
@@ -218,7 +218,7 @@ class Overlapping(ZentorTest):
                               env=self.environment(), capture_output=True, text=True,
                               timeout=300)
         self.assertEqual(done.stdout, "")
-        self.assertEqual(done.stderr, "")
+        self.assertEqual(own_lines(done.stderr), "")
         self.assertIn(self.document("scaling")["percent"], (100, 175))
 
     def test_a_held_lock_is_waited_for_then_named(self):

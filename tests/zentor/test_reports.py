@@ -123,7 +123,7 @@ class Output(ZentorTest):
         cases = [
             (["gpu"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
             (["status"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
-            (["scaling", "set", "150"], "stdout",
+            (["scaling", "set", "150"], "stderr",
              "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
             (["--json", "scaling", "set", "175"], "stderr",
              "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
@@ -163,6 +163,60 @@ class Output(ZentorTest):
                     self.assertTrue(text.endswith(hint.format(arguments) + "\n"), text)
                     self.assertEqual(document["hint"], hint.format(arguments))
 
+    def run_bytes(self, args, **options):
+        return subprocess.run(self.command(args), env=self.environment(), timeout=30,
+                              **dict(dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE),
+                                     **options))
+
+    def test_the_librarys_text_goes_to_stderr_on_lines_of_its_own(self):
+        machine = self.default_machine()
+        no_paths = dict(machine, paths=[])
+        machine["paths"][0]["friendly_name"] = "Pa\r\nnel"
+        failed = "ZentorOptimizer: DpiHelper::GetPathsAndModes() failed"
+        cases = [
+            (no_paths, ["status"], 0, [failed]),
+            (no_paths, ["scaling"], 1, [failed]),
+            (no_paths, ["scaling", "set", "150"], 1, [failed]),
+            # The line end inside the name is the name's, and escaped.
+            (machine, ["scaling", "set", "150"], 0,
+             ["ZentorOptimizer: setting dpi scale to 150: GPU=0.53940,Desktop_Index_In_GPU=0,"
+              "Monitor=Pa\\x0d\\x0anel(internal display)"]),
+        ]
+        for state, args, code, lines in cases:
+            for json_output in (False, True):
+                with self.subTest(args=args, json=json_output):
+                    self.write_machine(state)
+                    done = self.run_bytes(["--json"] * json_output + args)
+                    self.assertEqual(done.returncode, code, done.stderr)
+                    err = done.stderr.decode()
+                    self.assertEqual([line for line in err.split("\n")
+                                      if line.startswith("ZentorOptimizer: ")], lines, err)
+                    self.assertTrue(err.endswith("\n"), err)
+                    self.assertNotIn("\r", err)
+                    out = done.stdout.decode()
+                    for library in ("DpiHelper", "setting dpi", "ZentorOptimizer"):
+                        self.assertNotIn(library, out)
+                    if json_output:
+                        self.assertEqual(len(out.splitlines()), 1, out)
+                        json.loads(out)
+
+    def test_json_exits_0_whatever_becomes_of_stderr(self):
+        self.default_machine()
+        for args in (["scaling", "set", "150"], ["scaling"], ["status"],
+                     ["gamma", "set", "--all", "1"]):
+            for stderr in ("full", "closed pipe"):
+                with self.subTest(args=args, stderr=stderr):
+                    if stderr == "full":
+                        with open("/dev/full", "wb") as full:
+                            done = self.run_bytes(["--json"] + args, stderr=full)
+                    else:
+                        reader, writer = os.pipe()
+                        os.close(reader)
+                        done = self.run_bytes(["--json"] + args, stderr=writer)
+                        os.close(writer)
+                    self.assertEqual(done.returncode, 0)
+                    json.loads(done.stdout)
+
     def test_floats_in_their_shortest_text(self):
         document = self.document("gamma", "set", "--all", "1.3", "--brightness", "0.9")
         self.assertEqual(document["setting"],
@@ -172,7 +226,7 @@ class Output(ZentorTest):
             "gamma ramp set: gamma 1.1 0.7 2.2, brightness 0.12345679\n"), done.stdout)
 
     def test_watch_holds_constant_memory(self):
-        def peak_kib(samples):
+        def peak_kib(samples, env):
             # GNU time's own fork carries little, where Python's would carry
             # all of Python into the figure.
             report = os.path.join(self.folder.name, "peak")
@@ -181,12 +235,14 @@ class Output(ZentorTest):
             self.run_zentor("gpu", "--watch", "--interval", "0.000001", "--count", str(samples),
                             prefix=["/usr/bin/time", "-f", "%M", "-o", report, "env",
                                     f"ASAN_OPTIONS={sanitizer}"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=0)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=0, env=env)
             with open(report, encoding="utf-8") as file:
                 return int(file.read().split()[-1])
 
         # A record of every call would grow by some 8 MiB over these samples.
-        self.assertLess(peak_kib(40000) - peak_kib(2000), 2048)
+        for machine, env in (("kept in a file", None), ("without a file", {"ZENTOR_SIM_STATE": ""})):
+            with self.subTest(machine):
+                self.assertLess(peak_kib(40000, env) - peak_kib(2000, env), 2048)
 
 
 if __name__ == "__main__":

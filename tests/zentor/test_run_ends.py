@@ -206,6 +206,28 @@ class RunEnds(ZentorTest):
         self.assertEqual(leftovers, [])
         self.assertTrue(os.path.exists(damaged))
 
+    def test_a_leftover_that_cant_be_removed_is_told_and_the_change_goes_on(self):
+        self.default_machine()
+        # Not a file a save leaves, and not removable as one.
+        stray = [self.way_back + ".tmp-folder", self.state_file + ".tmp-folder"]
+        for folder in stray:
+            os.makedirs(os.path.join(folder, "inside"))
+        cases = [
+            (["gamma", "set", "--all", "1.2"], [f"zentor: warning: cannot remove {stray[0]}: "
+                                               "it is a folder, which no save leaves\n"]),
+            (["scaling", "set", "150"], [f"zentor: warning: cannot remove {stray[0]}",
+                                         f"simulated machine: cannot remove {stray[1]}: it is "
+                                         "a folder, which no save leaves\n"]),
+        ]
+        for args, warnings in cases:
+            with self.subTest(args=args):
+                done = self.run_zentor(*args)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                for warning in warnings:
+                    self.assertIn(warning, done.stderr)
+        self.assertEqual(self.machine()["paths"][0]["scaling"]["current_step"], 1)
+        self.assertNotEqual(self.ramp(), zentor_case.linear_ramp())
+
 
 if __name__ == "__main__":
     zentor_case.main()

@@ -132,6 +132,12 @@ def kept_ramps(*screens):
                                    for screen, ramp in screens]})
 
 
+def own_lines(stderr):
+    """What zentor itself said on stderr: without the library's lines."""
+    return "".join(line for line in stderr.splitlines(keepends=True)
+                   if not line.startswith("ZentorOptimizer: "))
+
+
 def transformed(entry, gamma, brightness):
     return int(math.pow(entry / 65536.0 * brightness, 1.0 / gamma) * 65536.0)
 

@@ -1,6 +1,7 @@
 #include "tools/zentor/console.h"
 
 #include "tools/zentor/descriptors.h"
+#include "tools/zentor/library_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -76,40 +77,53 @@ int reportError(DocumentChannel *channel, nlohmann::json document, const std::st
     return 1;
 }
 
-std::string libraryOutput(const std::function<void()> &call)
+void warn(const std::string &words)
 {
     std::fflush(stdout);
-    int ends[2];
-    const bool piped = descriptors::pipe(ends);
-    const int saved = piped ? descriptors::duplicate(standardOutput) : -1;
-    if (saved < 0 || descriptors::moveStandardOutput(ends[1]) < 0) {
-        // Not caught, the text still goes out, unescaped.
-        if (piped) {
-            descriptors::close(ends[0]);
-            descriptors::close(ends[1]);
-        }
-        if (saved >= 0)
-            descriptors::close(saved);
-        call();
-        return {};
-    }
-    descriptors::close(ends[1]);
-    // A line or two: far less than the pipe holds, so the call never waits
-    // for a reader.
-    call();
+    std::fprintf(stderr, "zentor: warning: %s\n", printable(words).c_str());
+}
+
+namespace {
+
+// Opened once, for every call: none when the platform has none, and the
+// library's text then goes out as it writes it.
+const descriptors::WriteChannel *libraryChannel()
+{
+    static descriptors::WriteChannel channel;
+    static const bool opened = descriptors::openWriteChannel(channel);
+    return opened ? &channel : nullptr;
+}
+
+}  // namespace
+
+LibraryCall::LibraryCall()
+{
+    const descriptors::WriteChannel *channel = libraryChannel();
+    if (channel == nullptr)
+        return;
+    // What zentor printed so far goes out before, where it belongs.
     std::fflush(stdout);
-    descriptors::moveStandardOutput(saved);
-    descriptors::close(saved);
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const long got = descriptors::read(ends[0], chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(got));
+    saved_ = descriptors::duplicate(standardOutput);
+    if (saved_ >= 0 && descriptors::moveStandardOutput(channel->writer) < 0) {
+        descriptors::close(saved_);
+        saved_ = -1;
     }
-    descriptors::close(ends[0]);
-    return printable(descriptors::asPrinted(std::move(text)), true);
+}
+
+LibraryCall::~LibraryCall()
+{
+    if (saved_ < 0)
+        return;
+    descriptors::moveStandardOutput(saved_);
+    descriptors::close(saved_);
+    const std::vector<std::string> lines =
+        libraryLines(descriptors::takeWrites(*libraryChannel()), descriptors::libraryLineEnd);
+    if (lines.empty())
+        return;
+    std::fflush(stdout);
+    // Like zentor's warnings, this text can't change how the run ends.
+    for (const std::string &line : lines)
+        std::fprintf(stderr, "ZentorOptimizer: %s\n", line.c_str());
 }
 
 void catchInterruptions()

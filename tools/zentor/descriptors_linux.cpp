@@ -1,6 +1,7 @@
 #include "tools/zentor/descriptors.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,15 +29,39 @@ long write(int fd, const char *bytes, std::size_t size)
     return ::write(fd, bytes, size);
 }
 
-long read(int fd, char *bytes, std::size_t size)
+bool openWriteChannel(WriteChannel &channel)
 {
-    return ::read(fd, bytes, size);
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    // Only the library writes, only zentor reads. A library that wrote more
+    // than the socket holds loses the rest rather than waiting for good.
+    ::shutdown(ends[0], SHUT_WR);
+    ::shutdown(ends[1], SHUT_RD);
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    channel.reader = ends[0];
+    channel.writer = ends[1];
+    return true;
 }
 
-bool pipe(int ends[2])
+std::vector<std::string> takeWrites(const WriteChannel &channel)
 {
-    return ::pipe2(ends, O_CLOEXEC) == 0;
+    std::vector<std::string> writes;
+    // Far more than the library's longest text: one receive takes one write.
+    char bytes[4096];
+    for (;;) {
+        const ssize_t got =
+            ::recv(static_cast<int>(channel.reader), bytes, sizeof bytes, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        writes.emplace_back(bytes, static_cast<std::size_t>(got));
+    }
+    return writes;
 }
+
+const char *const libraryLineEnd = "\r\n";
 
 void openStandardStreams()
 {
@@ -50,11 +75,6 @@ void catchOtherInterruptions(void (*handler)(int))
 {
     std::signal(SIGHUP, handler);
     std::signal(SIGQUIT, handler);
-}
-
-std::string asPrinted(std::string text)
-{
-    return text;
 }
 
 }  // namespace zentor::cli::descriptors

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cwchar>
+
 namespace zentor::cli::descriptors {
 
 namespace {
@@ -50,15 +52,54 @@ long write(int fd, const char *bytes, std::size_t size)
     return ::_write(fd, bytes, static_cast<unsigned>(size));
 }
 
-long read(int fd, char *bytes, std::size_t size)
+bool openWriteChannel(WriteChannel &channel)
 {
-    return ::_read(fd, bytes, static_cast<unsigned>(size));
+    // Anonymous pipes carry bytes only; a named one, of this process alone
+    // (one instance, connected at once), carries messages.
+    wchar_t name[64];
+    std::swprintf(name, 64, L"\\\\.\\pipe\\zentor-%lu-library-text", GetCurrentProcessId());
+    const HANDLE reader = CreateNamedPipeW(
+        name, PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+        65536, 0, nullptr);
+    if (reader == INVALID_HANDLE_VALUE)
+        return false;
+    const HANDLE writer =
+        CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const int fd = writer == INVALID_HANDLE_VALUE
+                       ? -1
+                       : ::_open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        if (writer != INVALID_HANDLE_VALUE)
+            CloseHandle(writer);
+        CloseHandle(reader);
+        return false;
+    }
+    channel.reader = reinterpret_cast<std::intptr_t>(reader);
+    channel.writer = fd;
+    return true;
 }
 
-bool pipe(int ends[2])
+std::vector<std::string> takeWrites(const WriteChannel &channel)
 {
-    return ::_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) == 0;
+    const HANDLE reader = reinterpret_cast<HANDLE>(channel.reader);
+    std::vector<std::string> writes;
+    DWORD waiting = 0, message = 0;
+    // Only what is there already: a read would wait for more.
+    while (PeekNamedPipe(reader, nullptr, 0, nullptr, &waiting, &message) && waiting > 0) {
+        std::string text(message > 0 ? message : waiting, '\0');
+        DWORD got = 0;
+        if (!ReadFile(reader, text.data(), static_cast<DWORD>(text.size()), &got, nullptr) &&
+            GetLastError() != ERROR_MORE_DATA)
+            break;
+        text.resize(got);
+        writes.push_back(std::move(text));
+    }
+    return writes;
 }
+
+// The library's writer makes "\r\n" of each "\n", as a text-mode stream does.
+const char *const libraryLineEnd = "\r\r\n";
 
 // A missing standard handle is no descriptor slot that a later open takes.
 void openStandardStreams() {}
@@ -67,17 +108,6 @@ void catchOtherInterruptions(void (*handler)(int))
 {
     interruptionHandler = handler;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-std::string asPrinted(std::string text)
-{
-    // The library wrote its line ends in text-mode form; printed again through
-    // zentor's text-mode stdout they would be doubled once more.
-    std::string lines;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
-            lines += text[i];
-    return lines;
 }
 
 }  // namespace zentor::cli::descriptors

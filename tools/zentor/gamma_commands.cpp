@@ -637,9 +637,8 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
         }
         const std::string svg =
             plotRamps(captured.ramp, adjusted, setting ? settingText(*setting) : "");
-        // In one piece: a full disk or a run cut short leaves no cut chart.
         try {
-            common::replaceFile(fs::u8path(file), svg, "cannot write");
+            savePlot(file, svg);
         } catch (const StateError &error) {
             return refuse(document, error.what());
         }

@@ -1,5 +1,7 @@
 #include "tools/zentor/library.h"
 
+#include "tools/zentor/console.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -28,7 +30,40 @@ template struct Family<GammaExports>;
 template struct Family<ScalingExports>;
 template struct Family<ScreenCalls>;
 
-#define ZENTOR_RESOLVE(member, name) resolve(exports.member, #name, missing);
+namespace {
+
+// A function of the library's, called with what it writes meanwhile caught
+// (LibraryCall). `Slot` (the member that holds it) tells the functions
+// apart; one library is loaded per run, so one address per slot is kept.
+template <auto Slot, typename Function>
+struct Caught;
+
+template <auto Slot, typename Result, typename... Arguments>
+struct Caught<Slot, Result (*)(Arguments...)> {
+    static inline Result (*function)(Arguments...) = nullptr;
+
+    static Result call(Arguments... arguments)
+    {
+        const LibraryCall during;
+        return function(arguments...);
+    }
+};
+
+}  // namespace
+
+template <auto Slot, typename Function>
+void Library::resolveCaught(Function *&slot, const char *name,
+                            std::vector<std::string> &missing) const
+{
+    resolve(slot, name, missing);
+    if (slot == nullptr)
+        return;
+    Caught<Slot, Function *>::function = slot;
+    slot = &Caught<Slot, Function *>::call;
+}
+
+#define ZENTOR_RESOLVE(member, name)                                                          \
+    resolveCaught<&decltype(exports)::member>(exports.member, #name, missing);
 
 // The family, whole, or the names of the exports it lacks.
 template <typename Exports>

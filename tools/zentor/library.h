@@ -110,6 +110,10 @@ private:
         slot = reinterpret_cast<Function *>(address);
     }
 
+    // The same, the function's text caught around each call.
+    template <auto Slot, typename Function>
+    void resolveCaught(Function *&slot, const char *name, std::vector<std::string> &missing) const;
+
     void *handle_ = nullptr;
 };
 

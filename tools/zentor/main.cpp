@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -39,27 +39,15 @@ struct UsageError : std::runtime_error {
 
 // ---- the numbers each option takes, checked in the type that is used ----
 
-// The float the library is given. A double beyond the float's range is
-// made infinite here: converting it would be undefined.
-std::optional<float> asFloat(const std::string &text)
-{
-    const auto number = decimalNumber(text);
-    if (!number)
-        return std::nullopt;
-    if (std::fabs(*number) > FLT_MAX)
-        return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(*number));
-    return static_cast<float>(*number);
-}
-
 std::optional<float> gammaValue(const std::string &text)
 {
-    const auto value = asFloat(text);
+    const auto value = decimalFloat(text);
     return value && std::isfinite(*value) && *value > 0 ? value : std::nullopt;
 }
 
 std::optional<float> brightnessValue(const std::string &text)
 {
-    const auto value = asFloat(text);
+    const auto value = decimalFloat(text);
     return value && *value >= 0 && *value <= 1 ? value : std::nullopt;
 }
 
@@ -103,43 +91,67 @@ const std::string brightnessTakes = "a number from 0 to 1";
 const std::string secondsTakes = "a number of seconds above 0 and at most 86400 (one day)";
 
 // The gamma options that set, preview and plot share: RED GREEN BLUE
-// [BRIGHTNESS], or --all GAMMA [--brightness B].
+// [BRIGHTNESS], or --all GAMMA [--brightness B]. The positional values are
+// checked once all are known: one given with --all is most likely a
+// brightness, and is told so.
 struct SettingOptions {
-    std::optional<float> red, green, blue, brightness, all, brightnessOption;
+    std::optional<std::string> red, green, blue, brightness;
+    std::optional<float> all, brightnessOption;
 
     void addTo(CLI::App &command)
     {
-        auto *redOption = addValue(command, "RED", red, gammaValue, gammaTakes,
-                                   "gamma of the red channel");
-        addValue(command, "GREEN", green, gammaValue, gammaTakes, "gamma of the green channel");
-        addValue(command, "BLUE", blue, gammaValue, gammaTakes, "gamma of the blue channel");
-        auto *brightnessPositional = addValue(command, "BRIGHTNESS", brightness, brightnessValue,
-                                              brightnessTakes, "brightness, 0 to 1 (default 1)");
-        auto *allOption = addValue(command, "--all", all, gammaValue, gammaTakes,
-                                   "one gamma for all three channels");
-        auto *brightnessNamed = addValue(command, "--brightness", brightnessOption,
-                                         brightnessValue, brightnessTakes,
-                                         "brightness, 0 to 1 (default 1)");
-        allOption->excludes(redOption)->excludes(brightnessPositional);
-        brightnessNamed->excludes(brightnessPositional);
+        const auto positional = [&](const char *name, std::optional<std::string> &text,
+                                    const char *description) {
+            return command.add_option(name, text, description)->type_name("NUMBER");
+        };
+        positional("RED", red, "gamma of the red channel");
+        positional("GREEN", green, "gamma of the green channel");
+        positional("BLUE", blue, "gamma of the blue channel");
+        auto *brightnessPositional =
+            positional("BRIGHTNESS", brightness, "brightness, 0 to 1 (default 1)");
+        addValue(command, "--all", all, gammaValue, gammaTakes,
+                 "one gamma for all three channels");
+        addValue(command, "--brightness", brightnessOption, brightnessValue, brightnessTakes,
+                 "brightness, 0 to 1 (default 1)")
+            ->excludes(brightnessPositional);
     }
 
     bool given() const { return red || all; }
 
     GammaSetting resolve() const
     {
-        GammaSetting setting;
-        if (all) {
-            setting.red = setting.green = setting.blue = *all;
-        } else if (red && green && blue) {
-            setting.red = *red;
-            setting.green = *green;
-            setting.blue = *blue;
-        } else {
+        if (all && red)
+            throw UsageError("--all takes one gamma, for all three channels; give the "
+                             "brightness with --brightness B");
+        const auto read = [](const char *name, const std::optional<std::string> &text,
+                             std::optional<float> (*reader)(const std::string &),
+                             const std::string &takes) {
+            return text ? std::optional<float>(checked(name, *text, reader, takes)) : std::nullopt;
+        };
+        const auto r = read("RED", red, gammaValue, gammaTakes);
+        const auto g = read("GREEN", green, gammaValue, gammaTakes);
+        const auto b = read("BLUE", blue, gammaValue, gammaTakes);
+        const auto level = read("BRIGHTNESS", brightness, brightnessValue, brightnessTakes);
+        if (!all && !(r && g && b))
             throw UsageError("give RED GREEN BLUE, or --all GAMMA");
-        }
-        setting.brightness = brightness.value_or(brightnessOption.value_or(1.0f));
+        GammaSetting setting;
+        setting.red = all ? *all : *r;
+        setting.green = all ? *all : *g;
+        setting.blue = all ? *all : *b;
+        setting.brightness = level.value_or(brightnessOption.value_or(1.0f));
         return setting;
+    }
+
+private:
+    // In the words the parser uses for the options it checks itself.
+    static float checked(const char *name, const std::string &text,
+                         std::optional<float> (*read)(const std::string &),
+                         const std::string &takes)
+    {
+        const auto value = read(text);
+        if (!value)
+            throw UsageError(std::string(name) + ": must be " + takes + ", not '" + text + "'");
+        return *value;
     }
 };
 
@@ -191,6 +203,57 @@ std::string helpFooter()
            "simulated machine.";
 }
 
+// The subcommand of `command` that `word` names, if one does.
+CLI::App *subcommandNamed(CLI::App &command, const std::string &word)
+{
+    const auto named = command.get_subcommands(
+        [&](const CLI::App *sub) { return sub->check_name(word); });
+    return named.empty() ? nullptr : named.front();
+}
+
+// Whether `word` is an option of `command` or of a command above it (their
+// options may follow it) that takes the next word as its value.
+bool takesValue(CLI::App *command, const std::string &word)
+{
+    if (word.size() < 2 || word[0] != '-' || word.find('=') != std::string::npos)
+        return false;
+    for (; command != nullptr; command = command->get_parent())
+        if (const CLI::Option *option = command->get_option_no_throw(word))
+            return option->get_items_expected_max() > 0;
+    return false;
+}
+
+// The words of the command line, for the parser (which takes them last
+// first). "--" ends the options: every word after it is an operand. The
+// parser takes operands as a command's arguments only once the words that
+// name the command are behind it, so those words move in front of it.
+std::vector<std::string> commandLine(int argc, char **argv, CLI::App &app)
+{
+    std::vector<std::string> words(argv + 1, argv + argc);
+    CLI::App *command = &app;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "--") {
+            std::size_t next = i + 1;
+            for (; next < words.size(); ++next) {
+                CLI::App *named = subcommandNamed(*command, words[next]);
+                if (named == nullptr)
+                    break;
+                command = named;
+            }
+            std::rotate(words.begin() + static_cast<std::ptrdiff_t>(i),
+                        words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        words.begin() + static_cast<std::ptrdiff_t>(next));
+            break;
+        }
+        if (CLI::App *named = subcommandNamed(*command, words[i]))
+            command = named;
+        else if (takesValue(command, words[i]))
+            ++i;  // its value, which may be "--" itself
+    }
+    std::reverse(words.begin(), words.end());
+    return words;
+}
+
 // The command the user named: the deepest one parsed.
 const Command &chosen(const std::vector<Command> &table, CLI::App &app)
 {
@@ -221,8 +284,15 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", "zentor " ZENTOR_VERSION);
     std::string libraryPath;
     bool jsonOutput = false;
-    app.add_option("--library", libraryPath,
-                   "the library to load (default: the one beside zentor)");
+    auto *libraryOption = app.add_option("--library", libraryPath,
+#if defined(_WIN32)
+                                         "the library to load (default: the one beside zentor)"
+#else
+                                         "the library to load (default: the one beside zentor, "
+                                         "or in an install tree the one in "
+                                         ZENTOR_INSTALLED_LIBRARY_FOLDER " from zentor's folder)"
+#endif
+    );
     app.add_flag("--json", jsonOutput, "print one JSON document on stdout, for scripts");
     // Options of zentor itself may also follow the command.
     app.fallthrough();
@@ -350,8 +420,10 @@ int main(int argc, char **argv)
 
     const Command *command = nullptr;
     try {
-        app.parse(argc, argv);
+        app.parse(commandLine(argc, argv, app));
         command = &chosen(table, app);
+        if (libraryOption->count() > 0 && libraryPath.empty())
+            throw UsageError("--library: an empty name names no library");
         if (command->check)
             command->check();
         if (fullRamp && jsonOutput)

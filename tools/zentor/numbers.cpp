@@ -74,6 +74,14 @@ std::optional<double> decimalNumber(std::string_view text)
     return std::strtod(copy.c_str(), nullptr);
 }
 
+std::optional<float> decimalFloat(std::string_view text)
+{
+    if (!decimalNumber(text))
+        return std::nullopt;
+    const std::string copy(text);
+    return std::strtof(copy.c_str(), nullptr);
+}
+
 std::string shortestText(float value)
 {
     return shortest(value);

@@ -18,6 +18,12 @@ std::optional<std::uint64_t> decimalInteger(std::string_view text, std::uint64_t
 // to refuse in the type it uses.
 std::optional<double> decimalNumber(std::string_view text);
 
+// The same text read as the float nearest it, at once: through a double it
+// would be rounded twice, and the largest float's own shortest text
+// (3.4028235e38) lies above it as a double. Beyond the float's range it
+// reads as infinite or zero.
+std::optional<float> decimalFloat(std::string_view text);
+
 // "1.3" for the float nearest 1.3, not "1.2999999523162842".
 std::string shortestText(float value);
 std::string shortestText(double value);

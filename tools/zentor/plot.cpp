@@ -1,6 +1,10 @@
 #include "tools/zentor/plot.h"
 
+#include "kept_files/state_files.h"
+#include "tools/zentor/console.h"
+
 #include <cstdio>
+#include <filesystem>
 
 namespace zentor::cli {
 
@@ -132,6 +136,14 @@ std::string plotRamps(const Ramp &captured, const std::optional<Ramp> &adjusted,
     }
     svg += "</svg>\n";
     return svg;
+}
+
+void savePlot(const std::string &file, const std::string &svg)
+{
+    const std::filesystem::path path = std::filesystem::u8path(file);
+    for (const std::string &problem : common::removeLeftovers(path))
+        warn(problem);
+    common::replaceFile(path, svg, "cannot write");
 }
 
 }  // namespace zentor::cli

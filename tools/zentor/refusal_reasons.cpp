@@ -14,6 +14,9 @@ std::string withReason(const Library &library, Refusing family, nlohmann::json &
     if (!reason)
         return words;
     document["reason"] = *reason;
+    // Words that name the missing piece already say it once.
+    if (words.find(*reason) != std::string::npos)
+        return words;
     return words + ", because " + *reason;
 }
 

@@ -20,8 +20,8 @@ enum class Refusing { gpu, gamma, scaling };
 std::optional<std::string> refusalReason(Refusing family, const nlohmann::json &document);
 
 // `words`, and after them the reason, when the library is the desktop's
-// own (not a stand-in's) and a reason is found; the reason also goes into
-// the document's "reason".
+// own (not a stand-in's) and a reason is found that the words don't give
+// already; the reason also goes into the document's "reason".
 std::string withReason(const Library &library, Refusing family, nlohmann::json &document,
                        const std::string &words);
 

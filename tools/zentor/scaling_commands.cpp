@@ -56,7 +56,6 @@ int Commands::scalingSet(std::uint32_t percent)
     const ScalingExports &scaling = *family.exports;
     bool accepted = false;
     std::int32_t now = -1;
-    std::string diagnostics;
     {
         const ChangeLock change(kept());
         // Without a display found, the set would go to no display at all.
@@ -64,15 +63,12 @@ int Commands::scalingSet(std::uint32_t percent)
             return refuse(document,
                           withReason(library_, Refusing::scaling, document, noBuiltInDisplay) +
                               "; nothing was set");
-        // The library's lines name the display. Its scaling is read back
-        // by finding the display again: that says -1 when it can't be read,
-        // where a read of the display found answers 100.
-        diagnostics = libraryOutput([&] {
-            accepted = scaling.set(percent);
-            now = scaling.grab();
-        });
+        // Its scaling is read back by finding the display again: that says
+        // -1 when it can't be read, where a read of the display found
+        // answers 100.
+        accepted = scaling.set(percent);
+        now = scaling.grab();
     }
-    std::fputs(diagnostics.c_str(), stdout);
     document["accepted"] = accepted;
     document["percent"] = quantity(now);
     const std::string asked = std::to_string(percent) + " %";

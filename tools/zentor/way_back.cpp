@@ -1,7 +1,7 @@
 #include "tools/zentor/way_back.h"
 
-#include "kept_files/printable.h"
 #include "kept_files/state_files.h"
+#include "tools/zentor/console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,6 @@
 namespace zentor::cli {
 
 namespace fs = std::filesystem;
-using common::printable;
 using common::StateError;
 using nlohmann::json;
 
@@ -34,8 +33,9 @@ std::string screenText(const Screen &screen)
 
 ChangeLock::ChangeLock(const KeptFiles &kept) : lock_(kept.lock)
 {
-    common::removeLeftovers(kept.wayBack);
-    common::removeLeftovers(kept.preview);
+    for (const fs::path *file : {&kept.wayBack, &kept.preview})
+        for (const std::string &problem : common::removeLeftovers(*file))
+            warn(problem);
 }
 
 namespace {
@@ -116,19 +116,29 @@ const json *entryOf(const std::vector<json> &entries, const Screen &screen)
 std::optional<fs::path> keepWayBack(const fs::path &file, const Screen &screen, const Ramp &ramp)
 {
     // Kept once per screen: later changes build on zentor's own, and the
-    // way back leads past all of them.
-    ScreenRecords kept = readScreenRecords(file, wayBackDamage);
+    // way back leads past all of them. A file that can't be read at all (a
+    // folder, a FIFO, a link that leads nowhere, no permission) is set
+    // aside as a damaged one is.
+    ScreenRecords kept;
+    std::string damage;
+    try {
+        kept = readScreenRecords(file, wayBackDamage);
+        damage = "the ramp kept in " + common::pathText(file) + " is damaged (" + kept.damage + ")";
+    } catch (const StateError &error) {
+        kept = {true, std::nullopt, error.what()};
+        damage = error.what();
+    }
     if (kept.entries && entryOf(*kept.entries, screen) != nullptr)
         return std::nullopt;
     std::optional<fs::path> aside;
     if (kept.found && !kept.entries) {
-        aside = common::setAside(file);
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "zentor: warning: the ramp kept in %s is damaged (%s); it is kept as %s, "
-                     "and the ramp in force before this change is the way back now\n",
-                     printable(common::pathText(file)).c_str(), kept.damage.c_str(),
-                     printable(common::pathText(*aside)).c_str());
+        try {
+            aside = common::setAside(file);
+        } catch (const StateError &error) {
+            throw StateError(damage + "; " + error.what() + "; nothing was changed");
+        }
+        warn(damage + "; it is kept as " + common::pathText(*aside) +
+             ", and the ramp in force before this change is the way back now");
     }
     std::vector<json> entries = kept.entries.value_or(std::vector<json>{});
     json entry = screenEntry(screen);

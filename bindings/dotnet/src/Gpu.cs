@@ -255,7 +255,7 @@ namespace ZentorOptimizer
             switch (status) {
             case -2: words = "no NVIDIA driver is installed"; break;
             case -3: words = "the NVIDIA driver does not offer it"; break;
-            case -6: words = "no NVIDIA GPU was found"; break;
+            case -6: words = "the NVIDIA kernel driver isn't loaded (no NVIDIA GPU was found)"; break;
             case -137: words = "this user may not use the NVIDIA driver"; break;
             default: words = "the NVIDIA driver reported an error"; break;
             }

@@ -101,7 +101,7 @@ namespace ZentorOptimizer.Tests
         // The words zentor uses for each status of the initialisation.
         [TestCase(-1, "the NVIDIA driver reported an error")]
         [TestCase(-3, "the NVIDIA driver does not offer it")]
-        [TestCase(-6, "no NVIDIA GPU was found")]
+        [TestCase(-6, "the NVIDIA kernel driver isn't loaded (no NVIDIA GPU was found)")]
         [TestCase(-137, "this user may not use the NVIDIA driver")]
         [TestCase(-101, "the NVIDIA driver reported an error")]
         public void RefusedInitialisationSaysWhatTheStatusMeans(int status, string words)

@@ -50,7 +50,7 @@ def test_a_driver_that_refuses_to_initialise_raises_its_status(machine):
 @pytest.mark.parametrize("status, words", [
     (-1, "the NVIDIA driver reported an error"),
     (-3, "the NVIDIA driver does not offer it"),
-    (-6, "no NVIDIA GPU was found"),
+    (-6, "the NVIDIA kernel driver isn't loaded (no NVIDIA GPU was found)"),
     (-137, "this user may not use the NVIDIA driver"),
     (-101, "the NVIDIA driver reported an error"),
 ])

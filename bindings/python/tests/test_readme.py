@@ -15,6 +15,7 @@ EXPECTED = {
     "gamma.preview(": "previewing on the 2560 x 1600 monitor",
     "gamma.capture()": "red entries 0, 128, 255: 0 ",
     "scaling.grab()": "now 150 %",
+    "library_lines(": "150 % taken",
 }
 
 

@@ -18,7 +18,7 @@ _NAME_SIZE = 64
 _DRIVER_WORDS = {
     -2: "no NVIDIA driver is installed",
     -3: "the NVIDIA driver does not offer it",
-    -6: "no NVIDIA GPU was found",
+    -6: "the NVIDIA kernel driver isn't loaded (no NVIDIA GPU was found)",
     -137: "this user may not use the NVIDIA driver",
 }
 
