@@ -19,9 +19,28 @@ set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "display tuning library: GPU queries, ga
 ZentorOptimizer exports sixteen plain C functions in three families: NVIDIA
 GPU queries, the gamma ramp of the primary monitor, and the scaling of the
 built-in display.")
+# The system libraries the Linux library opens at run time, by soname: no
+# link records them, and a family whose library is missing refuses with a
+# reason rather than failing to load, so they are recommended, not required.
+# NVML comes with NVIDIA's driver, which no package here can name.
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_RECOMMENDS "libxcb1, libxcb-randr0, libsystemd0")
 # ldconfig runs once for all packages that install libraries, not per package.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/triggers)
+# The symbols file: the .def file's exports, each there since 1.1.0, the
+# first release. A new export gets the version it comes with.
+set(ZENTOR_DEBIAN_SYMBOLS_SINCE 1.1.0)
+set(ZENTOR_DEBIAN_SYMBOLS "libZentorOptimizer.so.${PROJECT_VERSION_MAJOR} ${ZENTOR_DEBIAN_LIBRARY} #MINVER#
+* Build-Depends-Package: libzentoroptimizer-dev
+")
+file(STRINGS ${PROJECT_SOURCE_DIR}/module/ZentorOptimizer.def ZENTOR_DEBIAN_DEF_LINES)
+foreach(line IN LISTS ZENTOR_DEBIAN_DEF_LINES)
+    if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]+@[0-9]+")
+        string(APPEND ZENTOR_DEBIAN_SYMBOLS " ${CMAKE_MATCH_1}@Base ${ZENTOR_DEBIAN_SYMBOLS_SINCE}\n")
+    endif()
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/debian/symbols "${ZENTOR_DEBIAN_SYMBOLS}")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_BINARY_DIR}/debian/triggers ${PROJECT_BINARY_DIR}/debian/symbols)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzentoroptimizer-dev)
@@ -59,3 +78,6 @@ foreach(component IN ITEMS Library Development Tool)
     install(FILES ${ZENTOR_DEBIAN_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
         COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
+# The user's page beside zentor's copyright.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentor
+    COMPONENT Tool EXCLUDE_FROM_ALL)

@@ -19,12 +19,46 @@ if(WIN32)
 else()
     # The Linux library alone: the simulated library and its machine are
     # the tests' and stay in the build tree.
-    file(RELATIVE_PATH ZENTOR_PC_PREFIX
+    # The pkg-config file is written as it is installed, for the prefix it
+    # goes to: a package staged for its system (DESTDIR set, as CPack's
+    # Debian packages are) names its prefix plainly; an install tree or
+    # archive, which may be moved, names it from the file's own folder.
+    file(RELATIVE_PATH ZENTOR_PC_UP
         ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-    string(REGEX REPLACE "/$" "" ZENTOR_PC_PREFIX "${ZENTOR_PC_PREFIX}")
-    configure_file(cmake/zentoroptimizer.pc.in ${PROJECT_BINARY_DIR}/zentoroptimizer.pc @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/zentoroptimizer.pc
+    string(REGEX REPLACE "/$" "" ZENTOR_PC_UP "${ZENTOR_PC_UP}")
+    set(ZENTOR_PC_PREFIX "@ZENTOR_PC_PREFIX@")  # filled in as it is installed
+    configure_file(cmake/zentoroptimizer.pc.in ${PROJECT_BINARY_DIR}/zentoroptimizer.pc.in @ONLY)
+    install(CODE "set(ZENTOR_PC_TEMPLATE \"${PROJECT_BINARY_DIR}/zentoroptimizer.pc.in\")
+        set(ZENTOR_PC_UP \"${ZENTOR_PC_UP}\")" COMPONENT Development)
+    install(CODE [[
+        if("$ENV{DESTDIR}" STREQUAL "")
+            set(prefix "\${pcfiledir}/${ZENTOR_PC_UP}")
+        else()
+            set(prefix "${CMAKE_INSTALL_PREFIX}")
+        endif()
+        file(READ "${ZENTOR_PC_TEMPLATE}" text)
+        string(REPLACE "@ZENTOR_PC_PREFIX@" "${prefix}" text "${text}")
+        get_filename_component(folder "${ZENTOR_PC_TEMPLATE}" DIRECTORY)
+        file(WRITE "${folder}/pkgconfig/zentoroptimizer.pc" "${text}")
+        ]] COMPONENT Development)
+    install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/zentoroptimizer.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+    # zentor's manual page, made from its own help.
+    if(TARGET zentor)
+        find_package(Python3 REQUIRED COMPONENTS Interpreter)
+        set(ZENTOR_MANUAL ${PROJECT_BINARY_DIR}/man/zentor.1)
+        file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+        add_custom_command(OUTPUT ${ZENTOR_MANUAL}.gz
+            COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/packaging/manual_page.py
+                --zentor $<TARGET_FILE:zentor> --version ${PROJECT_VERSION} --out ${ZENTOR_MANUAL}
+            COMMAND gzip -9 -n -f ${ZENTOR_MANUAL}
+            DEPENDS zentor ${PROJECT_SOURCE_DIR}/tools/packaging/manual_page.py
+            COMMENT "Writing zentor's manual page from its help"
+            VERBATIM)
+        add_custom_target(zentor_manual_page ALL DEPENDS ${ZENTOR_MANUAL}.gz)
+        install(FILES ${ZENTOR_MANUAL}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tool)
+    endif()
 endif()
 
 # The package's imported target is written out here rather than exported:
@@ -58,6 +92,7 @@ foreach(binding python dotnet)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/ZentorOptimizer/bindings
             COMPONENT Bindings
             PATTERN "__pycache__" EXCLUDE
+            PATTERN ".mypy_cache" EXCLUDE
             PATTERN "*.egg-info" EXCLUDE
             PATTERN ".gitignore" EXCLUDE
             PATTERN "build" EXCLUDE

@@ -19,6 +19,8 @@ packages=(
     # the MSVC-style link of the consumer test, and pkg-config for the other
     lld-14 pkgconf
     time util-linux
+    # the release check: manual pages rendered, a private mount namespace with an overlay
+    man-db mount
     # the scaling family on Linux: sd-bus's headers, a private session bus, mutter on the
     # dummy X server (its panel marked over XCB, a second output made with xrandr), the
     # stand-in service under python3-dbusmock, gdbus and dbus-monitor

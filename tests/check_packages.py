@@ -9,11 +9,17 @@ them as a host would, each in a folder of its own outside the source tree:
   archive's bindings folder, works and leaves that folder as it was;
 - nuget installs the NuGet package from the release folder; a program
   compiled with mcs against the installed assembly runs under Mono with the
-  package's Linux library and calls each family;
-- lintian reports no error on the Debian packages (its warnings are
-  printed); dpkg unpacks them into a throwaway root with its own database;
-  the consumer project builds against that root through find_package and
-  pkg-config, and the installed zentor's status runs.
+  package's Linux library on LD_LIBRARY_PATH and calls each family, also
+  with another libZentorOptimizer.so in /usr/lib (a private mount
+  namespace lays it over the system's folder), where Mono's own search
+  would look first;
+- lintian reports no error and no missing manual page on the Debian
+  packages (its warnings are printed); dpkg unpacks them into a throwaway
+  root with its own database; the library and zentor there are hardened
+  (BIND_NOW, read-only relocations, fortified calls, stack protector); the
+  manual page is the one zentor's help gives; the consumer project builds
+  against that root through find_package and pkg-config, and the installed
+  zentor's status runs.
 
 Whether a family finds its hardware here is the machine's business: each
 call must answer, not crash. A missing tool fails the check.
@@ -22,7 +28,9 @@ Usage: check_packages.py --release build/release --work FOLDER --version X.Y.Z
 """
 import argparse
 import glob
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,6 +39,8 @@ from types import SimpleNamespace
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "consumer"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "packaging"))
+import manual_page  # noqa: E402
 from run_consumer import consumer_project, output_of, run  # noqa: E402
 
 DEBIAN_PYTHON = "/usr/bin/python3"
@@ -52,6 +62,7 @@ with open("/proc/self/maps") as maps:
         print("mapped", path)
 """
 
+# The README's way: the wrapper types, which find the library themselves.
 NUGET_PROBE = r"""
 using System;
 using System.IO;
@@ -66,13 +77,13 @@ static class Probe
         var assembly = typeof(NativeMethods).Assembly;
         Console.WriteLine("version {0} {1}", assembly.GetName().Version,
             assembly.GetCustomAttribute<AssemblyInformationalVersionAttribute>().InformationalVersion);
-        Console.WriteLine("initialize {0} count {1}", NativeMethods.ZentorNV_Initialize(),
-            NativeMethods.ZentorNV_GPUCount());
-        NativeMethods.initMainGAMMARAMP();
-        short right, top, left, bottom, count;
-        Console.WriteLine("captured {0}",
-            NativeMethods.rectMainDisplay(out right, out top, out left, out bottom, out count));
-        Console.WriteLine("grab {0}", NativeMethods.grabMainScreen());
+        try {
+            Console.WriteLine("initialize {0} GPUs", Gpu.All().Count);
+        } catch (GpuException refusal) {
+            Console.WriteLine("initialize {0}", refusal.Status);
+        }
+        Console.WriteLine("captured {0}", Gamma.Capture());
+        Console.WriteLine("grab {0}", Scaling.Grab());
         var mapped = File.ReadAllLines("/proc/self/maps")
             .Where(line => line.Contains("libZentor"))
             .Select(line => line.Substring(line.IndexOf('/'))).Distinct();
@@ -184,9 +195,56 @@ def nuget(release, work, version):
         file.write(NUGET_PROBE)
     run([tool("mcs"), "-nologo", "-r:" + assembly, "-r:System.Core", "-out:" + program, source])
     shutil.copy(assembly, work)
-    said = output_of([tool("mono"), program], env=dict(env, LD_LIBRARY_PATH=native), cwd=work)
-    only_library(said, os.path.join(native, "libZentorOptimizer.so"),
-                 f"{version}.0 {version}")
+    env = dict(env, LD_LIBRARY_PATH=native)
+    said = output_of([tool("mono"), program], env=env, cwd=work)
+    only_library(said, os.path.join(native, "libZentorOptimizer.so"), f"{version}.0 {version}")
+
+    # Another copy in /usr/lib, as libzentoroptimizer-dev puts one there,
+    # seen by this process alone: an overlay in a mount namespace of its own.
+    system = os.path.join(work, "system")
+    for folder in ("upper", "overlay-work"):
+        os.makedirs(os.path.join(system, folder))
+    shutil.copy(os.path.join(native, "libZentorOptimizer.so"),
+                os.path.join(system, "upper", "libZentorOptimizer.so"))
+    options = (f"lowerdir=/usr/lib,upperdir={os.path.join(system, 'upper')},"
+               f"workdir={os.path.join(system, 'overlay-work')}")
+    said = output_of([tool("unshare"), "--mount", "--propagation", "private", "sh", "-ec",
+                      'mount -t overlay overlay -o "$1" /usr/lib; test -f '
+                      '/usr/lib/libZentorOptimizer.so; shift; exec "$@"', "sh", options,
+                      tool("mono"), program], env=env, cwd=work)
+    only_library(said, os.path.join(native, "libZentorOptimizer.so"), f"{version}.0 {version}")
+
+
+def hardened(path):
+    """Linked as Debian links: relocations read-only and bound at load, and
+    compiled with the stack protector and fortified libc calls."""
+    def readelf(option):
+        return subprocess.run(["readelf", option, "--wide", path], check=True,
+                              capture_output=True, text=True).stdout
+    dynamic, segments, symbols = (readelf(option)
+                                  for option in ("--dynamic", "--program-headers", "--dyn-syms"))
+    shortfalls = [what for what, present in (
+        ("BIND_NOW", "BIND_NOW" in dynamic),
+        ("GNU_RELRO", "GNU_RELRO" in segments),
+        ("a fortified call (__*_chk)", re.search(r" __\w+_chk@", symbols) is not None),
+        ("the stack protector (__stack_chk_fail)", "__stack_chk_fail@" in symbols)) if not present]
+    if shortfalls:
+        sys.exit(f"FAIL: {path} has no {', '.join(shortfalls)}")
+
+
+def manual(zentor, page, work):
+    """The installed page is the one the installed zentor's help gives, and
+    man renders it without a warning."""
+    with gzip.open(page, "rt", encoding="utf-8") as file:
+        installed = file.read()
+    version = subprocess.run([zentor, "--version"], env=clean_environment(work), check=True,
+                             capture_output=True, text=True).stdout.split()[-1]
+    if installed != manual_page.page(manual_page.commands(zentor), version):
+        sys.exit(f"FAIL: {page} is not what zentor's help says")
+    rendered = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                              env=dict(clean_environment(work), MANWIDTH="80", LC_ALL="C.UTF-8"))
+    if rendered.returncode != 0 or rendered.stderr:
+        sys.exit(f"FAIL: man renders {page} with: {rendered.stderr}")
 
 
 def debian(release, work, cmake, ctest):
@@ -196,6 +254,8 @@ def debian(release, work, cmake, ctest):
     print("lintian:", linted.stdout or "no tags", linted.stderr, sep="\n", end="")
     if linted.returncode != 0:
         sys.exit("FAIL: lintian reports errors")
+    if " no-manual-page " in linted.stdout:
+        sys.exit("FAIL: lintian finds a program without a manual page")
 
     # A root of its own, with its own database: the machine's packages stay
     # as they are. Unpacked, not configured: the root is no system to run
@@ -209,10 +269,16 @@ def debian(release, work, cmake, ctest):
     run([tool("dpkg"), "--root=" + root, "--log=" + os.path.join(work, "dpkg.log"),
          "--force-depends", "--unpack"] + found)
     prefix = os.path.join(root, "usr")
+    hardened(os.path.join(prefix, "lib", "libZentorOptimizer.so.1"))
+    hardened(os.path.join(prefix, "bin", "zentor"))
+    manual(os.path.join(prefix, "bin", "zentor"), os.path.join(prefix, "share", "man", "man1",
+                                                                "zentor.1.gz"), work)
 
     consumer_project(SimpleNamespace(work_dir=work, cmake=cmake, ctest=ctest), "consumer: initialize -?[0-9]+, count -?[0-9]+",
                      ["-DCMAKE_PREFIX_PATH=" + prefix])
-    env = dict(clean_environment(work), PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+    # The .pc file names /usr: found in the root as in a system root of its own.
+    env = dict(clean_environment(work), PKG_CONFIG_SYSROOT_DIR=root,
+               PKG_CONFIG_LIBDIR=os.path.join(prefix, "lib", "pkgconfig"))
     flags = output_of(["pkg-config", "--cflags", "--libs", "zentoroptimizer"], env=env).split()
     if [os.path.normpath(flag[2:]) for flag in flags if flag.startswith("-I")] != [
             os.path.join(prefix, "include")]:

@@ -14,8 +14,8 @@ import argparse
 import email.parser
 import fnmatch
 import hashlib
-import io
 import os
+import re
 import subprocess
 import sys
 import tarfile
@@ -47,12 +47,45 @@ WINDOWS = COMMON + [
 PACKAGE = sorted(name for name in os.listdir(os.path.join(
     SOURCE, "bindings", "python", "src", "zentor_optimizer")) if name.endswith((".py", ".typed")))
 SIMULATED = "libZentorSim"
+# What the Linux library opens at run time by soname, with no package to
+# name: NVML comes with NVIDIA's driver.
+UNPACKAGED = {"libnvidia-ml.so.1"}
+
+
+def exports():
+    """The .def file's export names."""
+    with open(os.path.join(SOURCE, "module", "ZentorOptimizer.def"), encoding="ascii") as file:
+        return sorted(re.findall(r"^[ \t]+([A-Za-z_]\w*)[ \t]+@\d+", file.read(), flags=re.M))
+
+
+def readelf(option, path):
+    return subprocess.run(["readelf", option, "--wide", path], check=True, capture_output=True,
+                          text=True).stdout
+
+
+def opened_libraries(path, own):
+    """The sonames a library names in its text, which it opens at run time:
+    less its own and those it is linked against."""
+    with open(path, "rb") as file:
+        named = {name.decode() for name in re.findall(rb"lib[\w+-]+\.so\.\d+", file.read())}
+    needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]",
+                            readelf("--dynamic", path)))
+    return sorted(named - {own} - needed)
+
+
+def package_of(soname):
+    """The Debian package that installs a soname on this machine."""
+    done = subprocess.run(["dpkg-query", "--search", f"*/{soname}"], capture_output=True,
+                          text=True)
+    owners = {line.split(":")[0] for line in done.stdout.splitlines() if ": " in line}
+    return sorted(owners)[0] if owners else None
 
 
 def linux(version):
     major = version.split(".")[0]
     return COMMON + [
         "bin/zentor",
+        "share/man/man1/zentor.1.gz",
         f"lib/libZentorOptimizer.so.{version}",
         f"lib/libZentorOptimizer.so.{major}",
         "lib/libZentorOptimizer.so",
@@ -199,38 +232,83 @@ def check_debian(path, version, problems):
         problems.append(f"{name}: control says {fields.get('Package')} {fields.get('Version')}")
     major = version.split(".")[0]
     library = f"libzentoroptimizer{major}"
+    soname = f"libZentorOptimizer.so.{major}"
     wanted = [f"/usr/share/doc/{package}/copyright"]
     depends = fields.get("Depends", "")
-    if package == library:
-        wanted += [f"/usr/lib/libZentorOptimizer.so.{version}",
-                   f"/usr/lib/libZentorOptimizer.so.{major}"]
-        with tempfile.TemporaryDirectory() as folder:
-            subprocess.run(["dpkg-deb", "--control", path, folder], check=True)
-            for control in ("shlibs", "triggers"):
-                if not os.path.isfile(os.path.join(folder, control)):
-                    problems.append(f"{name}: no {control} control file")
-        if "libc6" not in depends:
-            problems.append(f"{name}: Depends {depends!r} was not computed from the library")
-        contents = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], check=True,
-                                  capture_output=True).stdout
-        with tarfile.open(fileobj=io.BytesIO(contents)) as tar:
-            member = f"./usr/lib/libZentorOptimizer.so.{version}"
-            if member in tar.getnames() and SIMULATED.encode() in tar.extractfile(member).read():
-                problems.append(f"{name}: its library is the simulated one")
-    else:
-        if f"{library} (= {version})" not in depends:
-            problems.append(f"{name}: Depends {depends!r} lacks {library} (= {version})")
-        if package == "zentor":
-            wanted += ["/usr/bin/zentor"]
+    with tempfile.TemporaryDirectory() as folder:
+        root = os.path.join(folder, "root")
+        control = os.path.join(folder, "control")
+        subprocess.run(["dpkg-deb", "--extract", path, root], check=True)
+        subprocess.run(["dpkg-deb", "--control", path, control], check=True)
+        if package == library:
+            wanted += [f"/usr/lib/libZentorOptimizer.so.{version}", f"/usr/lib/{soname}"]
+            check_library_package(name, root, control, soname, version, fields, problems)
         else:
-            wanted += ["/usr/include/ZentorOptimizer.h", "/usr/lib/libZentorOptimizer.so",
-                       "/usr/lib/cmake/ZentorOptimizer/ZentorOptimizerConfig.cmake",
-                       "/usr/lib/pkgconfig/zentoroptimizer.pc"]
+            if f"{library} (= {version})" not in depends:
+                problems.append(f"{name}: Depends {depends!r} lacks {library} (= {version})")
+            if package == "zentor":
+                wanted += ["/usr/bin/zentor", "/usr/share/man/man1/zentor.1.gz",
+                           "/usr/share/doc/zentor/README.md"]
+            else:
+                wanted += ["/usr/include/ZentorOptimizer.h", "/usr/lib/libZentorOptimizer.so",
+                           "/usr/lib/cmake/ZentorOptimizer/ZentorOptimizerConfig.cmake",
+                           "/usr/lib/pkgconfig/zentoroptimizer.pc"]
+                pc = os.path.join(root, "usr", "lib", "pkgconfig", "zentoroptimizer.pc")
+                if os.path.isfile(pc):
+                    with open(pc, encoding="utf-8") as file:
+                        prefix = file.read().splitlines()[0]
+                    if prefix != "prefix=/usr":
+                        problems.append(f"{name}: zentoroptimizer.pc begins {prefix!r}, "
+                                        "not prefix=/usr")
     for member in wanted:
         if member not in files:
             problems.append(f"{name}: no {member}")
     if any(SIMULATED in member for member in files):
         problems.append(f"{name}: holds the simulated machine")
+
+
+def check_library_package(name, root, control, soname, version, fields, problems):
+    for file in ("shlibs", "triggers", "symbols"):
+        if not os.path.isfile(os.path.join(control, file)):
+            problems.append(f"{name}: no {file} control file")
+    if "libc6" not in fields.get("Depends", ""):
+        problems.append(f"{name}: Depends {fields.get('Depends')!r} was not computed from the "
+                        "library")
+    built = os.path.join(root, "usr", "lib", f"libZentorOptimizer.so.{version}")
+    if not os.path.isfile(built):
+        return
+    with open(built, "rb") as file:
+        if SIMULATED.encode() in file.read():
+            problems.append(f"{name}: its library is the simulated one")
+    # The symbols file lists exactly what the library exports.
+    symbols = os.path.join(control, "symbols")
+    if os.path.isfile(symbols):
+        with open(symbols, encoding="ascii") as file:
+            lines = file.read().splitlines()
+        listed = sorted(line.split()[0].removesuffix("@Base") for line in lines
+                        if line.startswith(" "))
+        if lines[:1] != [f"{soname} {name.split('_')[0]} #MINVER#"]:
+            problems.append(f"{name}: symbols file begins {lines[:1]}")
+        exported = sorted(line.split()[7] for line in readelf("--dyn-syms", built).splitlines()
+                          if len(line.split()) >= 8 and " DEFAULT " in line
+                          and " UND " not in line and line.split()[4] == "GLOBAL")
+        if listed != exports() or exported != exports():
+            problems.append(f"{name}: symbols file {listed}, library exports {exported}, "
+                            f".def file {exports()}")
+    # Each library it opens at run time is recommended: a family whose
+    # library is missing refuses, the library still loads.
+    recommended = {entry.strip().split()[0] for entry in fields.get("Recommends", "").split(",")
+                   if entry.strip()}
+    for opened in opened_libraries(built, soname):
+        if opened in UNPACKAGED:
+            continue
+        owner = package_of(opened)
+        if owner is None:
+            problems.append(f"{name}: no package on this machine installs {opened}, which the "
+                            "library opens")
+        elif owner not in recommended:
+            problems.append(f"{name}: the library opens {opened} but {owner} is not recommended "
+                            f"(Recommends: {fields.get('Recommends', '')!r})")
 
 
 def main():

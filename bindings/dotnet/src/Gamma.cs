@@ -1,4 +1,6 @@
 using System;
+using System.Globalization;
+using System.Linq;
 using System.Runtime.Serialization;
 
 namespace ZentorOptimizer
@@ -9,6 +11,10 @@ namespace ZentorOptimizer
     public struct MonitorRectangle : IEquatable<MonitorRectangle>
     {
         /// <summary>The edges as the native library gives them.</summary>
+        /// <param name="left">Left edge.</param>
+        /// <param name="top">Top edge.</param>
+        /// <param name="right">Right edge, exclusive.</param>
+        /// <param name="bottom">Bottom edge, exclusive.</param>
         public MonitorRectangle(int left, int top, int right, int bottom)
         {
             Left = left;
@@ -36,12 +42,15 @@ namespace ZentorOptimizer
         public int Height { get { return Bottom - Top; } }
 
         /// <summary>Size and position, for display.</summary>
+        /// <returns>"2560 x 1600 at (0, 0)", say.</returns>
         public override string ToString()
         {
             return Width + " x " + Height + " at (" + Left + ", " + Top + ")";
         }
 
         /// <summary>Whether the four edges are the same.</summary>
+        /// <param name="other">The rectangle to compare with.</param>
+        /// <returns>True when every edge is the same.</returns>
         public bool Equals(MonitorRectangle other)
         {
             return Left == other.Left && Top == other.Top && Right == other.Right &&
@@ -49,12 +58,15 @@ namespace ZentorOptimizer
         }
 
         /// <summary>Whether <paramref name="other"/> is a rectangle with the same edges.</summary>
+        /// <param name="other">Any object, or null.</param>
+        /// <returns>True for a rectangle with the same edges.</returns>
         public override bool Equals(object other)
         {
             return other is MonitorRectangle rectangle && Equals(rectangle);
         }
 
         /// <summary>A hash of the four edges.</summary>
+        /// <returns>The same for equal rectangles.</returns>
         public override int GetHashCode()
         {
             unchecked {
@@ -63,12 +75,18 @@ namespace ZentorOptimizer
         }
 
         /// <summary>Whether the two have the same edges.</summary>
+        /// <param name="left">One rectangle.</param>
+        /// <param name="right">The other.</param>
+        /// <returns>True when every edge is the same.</returns>
         public static bool operator ==(MonitorRectangle left, MonitorRectangle right)
         {
             return left.Equals(right);
         }
 
         /// <summary>Whether the two differ in an edge.</summary>
+        /// <param name="left">One rectangle.</param>
+        /// <param name="right">The other.</param>
+        /// <returns>True when an edge differs.</returns>
         public static bool operator !=(MonitorRectangle left, MonitorRectangle right)
         {
             return !left.Equals(right);
@@ -79,6 +97,8 @@ namespace ZentorOptimizer
     public struct GammaCapture
     {
         /// <summary>What was captured.</summary>
+        /// <param name="monitor">The primary monitor's rectangle, or null.</param>
+        /// <param name="rampRead">Whether a ramp is captured to build from.</param>
         public GammaCapture(MonitorRectangle? monitor, bool rampRead)
         {
             Monitor = monitor;
@@ -92,6 +112,16 @@ namespace ZentorOptimizer
         /// <summary>Whether a ramp is captured to build from; false when the
         /// display's ramp could not be read (the captured ramp is all zero).</summary>
         public bool RampRead { get; }
+
+        /// <summary>What was captured, in words.</summary>
+        /// <returns>"2560 x 1600 at (0, 0), gamma ramp read", "2560 x 1600 at (0,
+        /// 0), gamma ramp not read" or "no monitor captured".</returns>
+        public override string ToString()
+        {
+            if (!Monitor.HasValue)
+                return "no monitor captured";
+            return Monitor.Value + (RampRead ? ", gamma ramp read" : ", gamma ramp not read");
+        }
     }
 
     /// <summary>No ramp is captured to build from or to put back: the primary
@@ -101,11 +131,14 @@ namespace ZentorOptimizer
     public class GammaNotCapturedException : InvalidOperationException
     {
         /// <summary>A refusal saying which of the two is missing.</summary>
+        /// <param name="message">Which of the two is missing, in words.</param>
         public GammaNotCapturedException(string message) : base(message)
         {
         }
 
         /// <summary>Reads a serialised refusal back.</summary>
+        /// <param name="info">The serialised refusal.</param>
+        /// <param name="context">Where it comes from.</param>
         protected GammaNotCapturedException(SerializationInfo info, StreamingContext context)
             : base(info, context)
         {
@@ -134,24 +167,51 @@ namespace ZentorOptimizer
 
         /// <summary>The blue channel's entries.</summary>
         public ushort[] Blue { get; }
+
+        /// <summary>Five entries of each channel, for display.</summary>
+        /// <returns>"red 0 16448 32896 49344 65535, green ..., blue ...": entries
+        /// 0, 64, 128, 192 and 255, as zentor shows a ramp.</returns>
+        public override string ToString()
+        {
+            return "red " + Entries(Red) + ", green " + Entries(Green) + ", blue " + Entries(Blue);
+        }
+
+        private static string Entries(ushort[] channel)
+        {
+            return string.Join(" ", new[] { 0, 64, 128, 192, 255 }.Select(i => channel[i].ToString(
+                CultureInfo.InvariantCulture)));
+        }
     }
 
     /// <summary>Gamma control of the primary monitor. <see cref="Capture"/> comes
     /// first; every adjustment is built from the ramp it captured.</summary>
     public static class Gamma
     {
+        static Gamma()
+        {
+            LibraryLocation.Settle();
+        }
+
         /// <summary>Captures the primary monitor's rectangle and the ramp in force
         /// now, the base of every later <see cref="Adjust"/>, and says what it got.
-        /// After an earlier success a capture that fails still reports the
-        /// monitor, and the ramp captured before stays.</summary>
+        /// </summary>
+        /// <remarks>After a capture that succeeded, a later one that fails reports
+        /// according to the step that failed. Where the monitor can't be found, it
+        /// keeps everything: the earlier monitor and ramp. Where the monitor is
+        /// found but the screen's device context is not, it reports the new
+        /// monitor and still counts as captured, over the earlier ramp, but later
+        /// adjustments reach no display (until a capture succeeds again). Where
+        /// only the ramp can't be read, it reports the new monitor with the
+        /// earlier ramp.</remarks>
+        /// <returns>The monitor captured and whether a ramp is captured.</returns>
         public static GammaCapture Capture()
         {
             NativeMethods.initMainGAMMARAMP();
             return WhatIsCaptured(Monitor());
         }
 
-        /// <summary>The rectangle of the last capture, or null when the monitor
-        /// was never captured.</summary>
+        /// <summary>The rectangle of the last capture.</summary>
+        /// <returns>The rectangle, or null when the monitor was never captured.</returns>
         public static MonitorRectangle? Monitor()
         {
             short right, top, left, bottom, count;
@@ -164,6 +224,10 @@ namespace ZentorOptimizer
         /// channel scaled by <paramref name="brightness"/> (0 to 1) and raised to
         /// 1 / its gamma (a positive finite number). The display may refuse it;
         /// nothing tells. Adjust(1, 1, 1, 1) puts the captured ramp back.</summary>
+        /// <param name="redGamma">Red's gamma: above 1 brightens, below 1 darkens.</param>
+        /// <param name="greenGamma">Green's gamma.</param>
+        /// <param name="blueGamma">Blue's gamma.</param>
+        /// <param name="brightness">The factor each channel is scaled by, 0 to 1.</param>
         /// <exception cref="ArgumentOutOfRangeException">A gamma that is not a
         /// positive finite number, or a brightness outside 0 to 1.</exception>
         /// <exception cref="GammaNotCapturedException">No ramp is captured.</exception>
@@ -184,6 +248,7 @@ namespace ZentorOptimizer
 
         /// <summary>The ramp <see cref="Capture"/> read: all zero before any
         /// capture, and when the display's ramp could not be read.</summary>
+        /// <returns>A copy of the captured ramp.</returns>
         public static GammaRamp Captured()
         {
             return Read(NativeMethods.initialGAMMAelement);
@@ -191,6 +256,7 @@ namespace ZentorOptimizer
 
         /// <summary>The ramp the last <see cref="Adjust"/> computed, whether the
         /// display took it or not; all zero before any adjustment.</summary>
+        /// <returns>A copy of the computed ramp.</returns>
         public static GammaRamp Current()
         {
             return Read(NativeMethods.currentGAMMAelement);
@@ -211,6 +277,15 @@ namespace ZentorOptimizer
         {
             if (float.IsNaN(gamma) || float.IsInfinity(gamma) || gamma <= 0f)
                 throw new ArgumentOutOfRangeException(name, gamma, "must be a positive finite number");
+        }
+
+        // Puts the captured ramp back where there is one; never throws.
+        internal static bool TryRestore()
+        {
+            if (!WhatIsCaptured(Monitor()).RampRead)
+                return false;
+            NativeMethods.adjustMainGAMMARAMP(1f, 1f, 1f, 1f);
+            return true;
         }
 
         internal static MonitorRectangle RequireRamp(GammaCapture captured)
@@ -248,7 +323,8 @@ namespace ZentorOptimizer
     }
 
     /// <summary>Shows gamma settings for a while: captures the ramp in force when
-    /// made, and puts it back when disposed. One at a time: the library holds one
+    /// made, and puts it back when disposed, or, when it is never disposed, once
+    /// the garbage collector finalizes it. One at a time: the library holds one
     /// captured ramp, so a preview made while another lasts is refused. Make no
     /// other capture while it lasts: the ramp put back is the one captured
     /// last.</summary>
@@ -258,11 +334,21 @@ namespace ZentorOptimizer
     /// </code></example>
     public sealed class GammaPreview : IDisposable
     {
+        // The preview that lasts, if any; a finalized one frees it too.
         private static bool showing;
-        private bool disposed;
+        private bool ended;
+
+        static GammaPreview()
+        {
+            LibraryLocation.Settle();
+        }
 
         /// <summary>Captures the primary monitor and the ramp in force, then shows
         /// the given settings.</summary>
+        /// <param name="redGamma">Red's gamma, a positive finite number.</param>
+        /// <param name="greenGamma">Green's gamma, a positive finite number.</param>
+        /// <param name="blueGamma">Blue's gamma, a positive finite number.</param>
+        /// <param name="brightness">The factor each channel is scaled by, 0 to 1.</param>
         /// <exception cref="ArgumentOutOfRangeException">A gamma that is not a
         /// positive finite number, or a brightness outside 0 to 1.</exception>
         /// <exception cref="GammaNotCapturedException">The primary monitor or its
@@ -271,39 +357,71 @@ namespace ZentorOptimizer
         /// <remarks>Nothing is shown when it throws.</remarks>
         public GammaPreview(float redGamma, float greenGamma, float blueGamma, float brightness)
         {
-            Gamma.CheckSetting(redGamma, greenGamma, blueGamma, brightness);
-            if (showing)
-                throw new InvalidOperationException(
-                    "a gamma preview is showing already: dispose of it before making another");
-            Monitor = Gamma.RequireRamp(Gamma.Capture());
+            try {
+                Gamma.CheckSetting(redGamma, greenGamma, blueGamma, brightness);
+                if (showing)
+                    throw new InvalidOperationException(
+                        "a gamma preview is showing already: dispose of it before making another");
+                Monitor = Gamma.RequireRamp(Gamma.Capture());
+            } catch {
+                // A refused preview showed nothing: its finalizer must not end
+                // the one that is showing.
+                GC.SuppressFinalize(this);
+                throw;
+            }
             NativeMethods.adjustMainGAMMARAMP(redGamma, greenGamma, blueGamma, brightness);
             showing = true;
+        }
+
+        /// <summary>Puts the captured ramp back when the preview was never
+        /// disposed.</summary>
+        ~GammaPreview()
+        {
+            End();
         }
 
         /// <summary>The primary monitor's rectangle at the capture.</summary>
         public MonitorRectangle Monitor { get; }
 
+        /// <summary>Whether the preview has ended and put the captured ramp back:
+        /// false while it lasts, and false after its end when no ramp was
+        /// captured then (a capture made during the preview read none), so that
+        /// nothing could be put back.</summary>
+        public bool Restored { get; private set; }
+
         /// <summary>Shows other settings, built from the captured ramp as well.</summary>
+        /// <param name="redGamma">Red's gamma, a positive finite number.</param>
+        /// <param name="greenGamma">Green's gamma, a positive finite number.</param>
+        /// <param name="blueGamma">Blue's gamma, a positive finite number.</param>
+        /// <param name="brightness">The factor each channel is scaled by, 0 to 1.</param>
         /// <exception cref="ArgumentOutOfRangeException">A gamma that is not a
         /// positive finite number, or a brightness outside 0 to 1.</exception>
+        /// <exception cref="GammaNotCapturedException">No ramp is captured: a
+        /// capture made during the preview read none.</exception>
         /// <exception cref="ObjectDisposedException">The preview has ended.</exception>
         public void Show(float redGamma, float greenGamma, float blueGamma, float brightness)
         {
-            if (disposed)
+            if (ended)
                 throw new ObjectDisposedException(nameof(GammaPreview));
             Gamma.Adjust(redGamma, greenGamma, blueGamma, brightness);
         }
 
-        /// <summary>Puts the captured ramp back, once.</summary>
-        /// <exception cref="GammaNotCapturedException">A capture made during the
-        /// preview read no ramp, so there is none to put back.</exception>
+        /// <summary>Ends the preview, once: puts the captured ramp back where
+        /// there is one. Never throws; <see cref="Restored"/> tells whether the
+        /// ramp was put back.</summary>
         public void Dispose()
         {
-            if (disposed)
+            End();
+            GC.SuppressFinalize(this);
+        }
+
+        private void End()
+        {
+            if (ended)
                 return;
-            disposed = true;
+            ended = true;
             showing = false;
-            Gamma.Restore();
+            Restored = Gamma.TryRestore();
         }
     }
 }

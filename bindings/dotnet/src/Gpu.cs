@@ -1,6 +1,7 @@
 using System;
 using System.Collections.Generic;
 using System.Collections.ObjectModel;
+using System.Linq;
 using System.Runtime.Serialization;
 using System.Text;
 
@@ -17,12 +18,16 @@ namespace ZentorOptimizer
         public int Status { get; }
 
         /// <summary>A refusal with the export's result.</summary>
+        /// <param name="message">What was refused, in words.</param>
+        /// <param name="status">The export's result.</param>
         public GpuException(string message, int status) : base(message)
         {
             Status = status;
         }
 
         /// <summary>Reads a serialised refusal back.</summary>
+        /// <param name="info">The serialised refusal.</param>
+        /// <param name="context">Where it comes from.</param>
         protected GpuException(SerializationInfo info, StreamingContext context)
             : base(info, context)
         {
@@ -30,6 +35,8 @@ namespace ZentorOptimizer
         }
 
         /// <summary>Serialises the refusal with its status.</summary>
+        /// <param name="info">Where the refusal is written.</param>
+        /// <param name="context">Where it goes.</param>
         public override void GetObjectData(SerializationInfo info, StreamingContext context)
         {
             base.GetObjectData(info, context);
@@ -44,11 +51,14 @@ namespace ZentorOptimizer
     public class GpuDriverException : GpuException
     {
         /// <summary>A refusal of the initialisation with the driver's status.</summary>
+        /// <param name="status">The driver's status, not 0.</param>
         public GpuDriverException(int status) : base(Gpu.DriverWords(status), status)
         {
         }
 
         /// <summary>Reads a serialised refusal back.</summary>
+        /// <param name="info">The serialised refusal.</param>
+        /// <param name="context">Where it comes from.</param>
         protected GpuDriverException(SerializationInfo info, StreamingContext context)
             : base(info, context)
         {
@@ -62,11 +72,14 @@ namespace ZentorOptimizer
     public class GpuCountException : GpuException
     {
         /// <summary>A refused count, with the reason.</summary>
+        /// <param name="message">Why the GPUs could not be counted.</param>
         public GpuCountException(string message) : base(message, -1)
         {
         }
 
         /// <summary>Reads a serialised refusal back.</summary>
+        /// <param name="info">The serialised refusal.</param>
+        /// <param name="context">Where it comes from.</param>
         protected GpuCountException(SerializationInfo info, StreamingContext context)
             : base(info, context)
         {
@@ -83,6 +96,8 @@ namespace ZentorOptimizer
         public int Index { get; }
 
         /// <summary>A refused selection of GPU <paramref name="index"/>.</summary>
+        /// <param name="index">The index asked for.</param>
+        /// <param name="reason">Why it can't be selected.</param>
         public GpuSelectionException(int index, string reason)
             : base("GPU " + index + " can't be selected: " + reason, -1)
         {
@@ -90,6 +105,8 @@ namespace ZentorOptimizer
         }
 
         /// <summary>Reads a serialised refusal back.</summary>
+        /// <param name="info">The serialised refusal.</param>
+        /// <param name="context">Where it comes from.</param>
         protected GpuSelectionException(SerializationInfo info, StreamingContext context)
             : base(info, context)
         {
@@ -97,6 +114,8 @@ namespace ZentorOptimizer
         }
 
         /// <summary>Serialises the refusal with its status and index.</summary>
+        /// <param name="info">Where the refusal is written.</param>
+        /// <param name="context">Where it goes.</param>
         public override void GetObjectData(SerializationInfo info, StreamingContext context)
         {
             base.GetObjectData(info, context);
@@ -116,12 +135,23 @@ namespace ZentorOptimizer
         /// <summary>The indexes of the GPUs that could not be selected (their
         /// names can't be read); they are not in the list.</summary>
         public IReadOnlyList<int> Unselectable { get; }
+
+        /// <summary>The GPUs, one line each, and those that can't be read.</summary>
+        /// <returns>"GPU 0: NVIDIA ..." for each GPU, then "GPU 1 can't be
+        /// read" for each unselectable one, a line each; "no NVIDIA GPU" when
+        /// both are empty.</returns>
+        public override string ToString()
+        {
+            var lines = this.Select(gpu => gpu.ToString())
+                .Concat(Unselectable.Select(index => "GPU " + index + " can't be read")).ToList();
+            return lines.Count == 0 ? "no NVIDIA GPU" : string.Join("\n", lines);
+        }
     }
 
     /// <summary>One NVIDIA GPU as read at its selection: name, core count,
     /// memory in kilobytes and utilisation in percent. A figure the driver
     /// does not give is null. Select the GPU again for fresh figures.</summary>
-    public sealed class Gpu
+    public sealed class Gpu : IEquatable<Gpu>
     {
         // The module's name buffer: 64 bytes, zero-terminated.
         private const int NameLength = 64;
@@ -130,6 +160,11 @@ namespace ZentorOptimizer
         // refusal: the library answers -1 to every step out of order.
         private static bool initialized;
         private static int? counted;
+
+        static Gpu()
+        {
+            LibraryLocation.Settle();
+        }
 
         /// <summary>The index the GPU was selected by, 0 to <see cref="Count"/> - 1.</summary>
         public int Index { get; }
@@ -150,7 +185,9 @@ namespace ZentorOptimizer
         /// <summary>Dedicated video memory in kilobytes, or null.</summary>
         public int? DedicatedVideoMemoryKilobytes { get; }
 
-        /// <summary>Available dedicated video memory in kilobytes, or null.</summary>
+        /// <summary>Available dedicated video memory in kilobytes, or null: what
+        /// applications may allocate, the capacity after the driver's own
+        /// reservation, not the memory free at the moment.</summary>
         public int? AvailableDedicatedVideoMemoryKilobytes { get; }
 
         /// <summary>Graphics-engine utilisation in percent, or null.</summary>
@@ -183,6 +220,7 @@ namespace ZentorOptimizer
 
         /// <summary>The number of NVIDIA GPUs, after <see cref="Initialize"/>. The
         /// first count above 0 holds for the life of the native library.</summary>
+        /// <returns>The number of NVIDIA GPUs, 0 or more.</returns>
         /// <exception cref="GpuCountException">The GPUs could not be counted.</exception>
         public static int Count()
         {
@@ -197,6 +235,8 @@ namespace ZentorOptimizer
 
         /// <summary>Selects GPU <paramref name="index"/> and reads it, after
         /// <see cref="Count"/>.</summary>
+        /// <param name="index">0 to the count less one.</param>
+        /// <returns>The GPU with its figures as read now.</returns>
         /// <exception cref="GpuSelectionException">The GPU can't be selected; the
         /// one selected before stays selected.</exception>
         public static Gpu Select(int index)
@@ -211,6 +251,7 @@ namespace ZentorOptimizer
         /// initialises, counts and selects each in turn (the last one read stays
         /// selected). A GPU that can't be selected is left out and its index is
         /// in <see cref="GpuList.Unselectable"/>.</summary>
+        /// <returns>The GPUs read, and the indexes of those that could not be.</returns>
         /// <exception cref="GpuDriverException">The initialisation refused.</exception>
         /// <exception cref="GpuCountException">The GPUs could not be counted.</exception>
         public static GpuList All()
@@ -231,6 +272,7 @@ namespace ZentorOptimizer
 
         /// <summary>The index and the name, its control characters escaped as
         /// zentor prints them (\x1b, \u009b), for display.</summary>
+        /// <returns>"GPU 0: NVIDIA GeForce ...", say.</returns>
         public override string ToString()
         {
             var text = new StringBuilder("GPU " + Index + ": ");
@@ -243,6 +285,62 @@ namespace ZentorOptimizer
                     text.Append(c);
             }
             return text.ToString();
+        }
+
+        /// <summary>Whether <paramref name="other"/> is the same GPU read with the
+        /// same figures: index, handle, name and every figure alike.</summary>
+        /// <param name="other">Another GPU, or null.</param>
+        /// <returns>True when all of them are equal.</returns>
+        public bool Equals(Gpu other)
+        {
+            return !ReferenceEquals(other, null) && Index == other.Index && Handle == other.Handle &&
+                   NameBytes.SequenceEqual(other.NameBytes) && CoreCount == other.CoreCount &&
+                   DedicatedVideoMemoryKilobytes == other.DedicatedVideoMemoryKilobytes &&
+                   AvailableDedicatedVideoMemoryKilobytes ==
+                       other.AvailableDedicatedVideoMemoryKilobytes &&
+                   UtilizationPercent == other.UtilizationPercent;
+        }
+
+        /// <summary>Whether <paramref name="other"/> is a <see cref="Gpu"/> equal to
+        /// this one.</summary>
+        /// <param name="other">Any object, or null.</param>
+        /// <returns>True for an equal GPU.</returns>
+        public override bool Equals(object other)
+        {
+            return Equals(other as Gpu);
+        }
+
+        /// <summary>A hash of the GPU and its figures.</summary>
+        /// <returns>The same for equal GPUs.</returns>
+        public override int GetHashCode()
+        {
+            unchecked {
+                int hash = (Index * 397 ^ Handle) * 397 ^ (CoreCount ?? -1);
+                hash = hash * 397 ^ (DedicatedVideoMemoryKilobytes ?? -1);
+                hash = hash * 397 ^ (AvailableDedicatedVideoMemoryKilobytes ?? -1);
+                hash = hash * 397 ^ (UtilizationPercent ?? -1);
+                foreach (byte character in NameBytes)
+                    hash = hash * 31 + character;
+                return hash;
+            }
+        }
+
+        /// <summary>Whether the two are equal GPUs (both null counts as equal).</summary>
+        /// <param name="left">One GPU, or null.</param>
+        /// <param name="right">The other, or null.</param>
+        /// <returns>True when equal.</returns>
+        public static bool operator ==(Gpu left, Gpu right)
+        {
+            return ReferenceEquals(left, null) ? ReferenceEquals(right, null) : left.Equals(right);
+        }
+
+        /// <summary>Whether the two differ.</summary>
+        /// <param name="left">One GPU, or null.</param>
+        /// <param name="right">The other, or null.</param>
+        /// <returns>True when not equal.</returns>
+        public static bool operator !=(Gpu left, Gpu right)
+        {
+            return !(left == right);
         }
 
         private const string NotInitialized =

@@ -7,6 +7,11 @@ namespace ZentorOptimizer
     /// <see cref="Get"/> and <see cref="Set"/> act on the display it found.</summary>
     public static class Scaling
     {
+        static Scaling()
+        {
+            LibraryLocation.Settle();
+        }
+
         /// <summary>The percentages a display can be set to.</summary>
         public static readonly IReadOnlyList<int> Percentages =
             Array.AsReadOnly(new[] { 100, 125, 150, 175, 200, 225, 250, 300, 350, 400, 450, 500 });
@@ -14,6 +19,7 @@ namespace ZentorOptimizer
         /// <summary>Finds the built-in display, remembers it and returns its
         /// scaling percentage; null when there is none (the display found before
         /// stays remembered).</summary>
+        /// <returns>The percentage, or null when no built-in display is active.</returns>
         public static int? Grab()
         {
             int percent = NativeMethods.grabMainScreen();
@@ -22,6 +28,7 @@ namespace ZentorOptimizer
 
         /// <summary>The remembered display's scaling percentage, read afresh; 100
         /// also when the platform refuses to tell (so 100 may mean "unknown").</summary>
+        /// <returns>The percentage; 100 also for "can't tell".</returns>
         public static int Get()
         {
             return NativeMethods.getMainScreenScaling();
@@ -37,6 +44,10 @@ namespace ZentorOptimizer
         /// prints its line (two when it can't list the displays) to the process's
         /// standard output, the request as a signed number: 2147483648 and above
         /// read negative.</summary>
+        /// <param name="percent">The percentage asked for, the export's unsigned
+        /// 32-bit argument.</param>
+        /// <returns>True when it was in force already or the platform took it;
+        /// false when refused, nothing changed.</returns>
         public static bool Set(uint percent)
         {
             return NativeMethods.setMainScreenScaling(percent);

@@ -1,5 +1,6 @@
 using System;
 using System.Linq;
+using System.Runtime.CompilerServices;
 using NUnit.Framework;
 
 namespace ZentorOptimizer.Tests
@@ -146,6 +147,67 @@ namespace ZentorOptimizer.Tests
             } catch (TimeoutException) {
                 Assert.IsTrue(throwInside);
             }
+            AssertRamp(Linear, Shown(), "after the preview");
+        }
+
+        // After a capture that succeeded, a later one that fails: what it reports
+        // depends on the step that failed. Between the two captures the monitor
+        // moves and the display shows another ramp, so that what is kept shows.
+        [TestCase("GetMonitorInfoW", 2560, true)]  // everything is kept
+        [TestCase("GetDC", 1920, false)]  // the new monitor; adjustments reach no display
+        [TestCase("GetDeviceGammaRamp", 1920, true)]  // the new monitor over the earlier ramp
+        public void CaptureThatFailsAfterAGoodOne(string call, int width, bool reachesDisplay)
+        {
+            Gamma.Capture();
+            Gamma.Adjust(1.5f, 1.5f, 1.5f, 1f);
+            SimulatedMachine.SetMonitorRect(0, 0, 1920, 1200);
+            SimulatedMachine.Fail(call, 1);
+            GammaCapture captured = Gamma.Capture();
+            Assert.AreEqual(width, captured.Monitor.Value.Width);
+            Assert.IsTrue(captured.RampRead);
+            AssertRamp(Linear, Gamma.Captured(), "the earlier ramp is the base");
+
+            Gamma.Adjust(0.5f, 0.5f, 0.5f, 1f);
+            GammaRamp darker = Gamma.Current();
+            Assert.AreEqual(reachesDisplay, darker.Red.SequenceEqual(Shown().Red),
+                            "the adjustment reached the display");
+        }
+
+        [Test]
+        public void CaptureAndRampSayWhatTheyHold()
+        {
+            Assert.AreEqual("2560 x 1600 at (0, 0), gamma ramp read", Gamma.Capture().ToString());
+            Assert.AreEqual("no monitor captured", new GammaCapture(null, false).ToString());
+            Assert.AreEqual("red 0 16448 32896 49344 65535, green 0 16448 32896 49344 65535, " +
+                            "blue 0 16448 32896 49344 65535", Gamma.Captured().ToString());
+        }
+
+        // Made and dropped in a method of its own, so that nothing holds it.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private static void ForgetAPreview()
+        {
+            new GammaPreview(2f, 2f, 2f, 0.5f);
+        }
+
+        [Test]
+        public void PreviewNeverDisposedIsEndedByTheCollector()
+        {
+            ForgetAPreview();
+            Assert.AreNotEqual(Linear, Gamma.Current().Red, "the forgotten preview showed");
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            AssertRamp(Linear, Shown(), "its finalizer put the ramp back");
+            using (var next = new GammaPreview(1.5f, 1.5f, 1.5f, 1f))
+                Assert.IsFalse(next.Restored);
+        }
+
+        [Test]
+        public void DisposeTellsThroughRestored()
+        {
+            var preview = new GammaPreview(2f, 2f, 2f, 1f);
+            Assert.IsFalse(preview.Restored, "while it lasts");
+            preview.Dispose();
+            Assert.IsTrue(preview.Restored);
             AssertRamp(Linear, Shown(), "after the preview");
         }
 

@@ -135,6 +135,22 @@ namespace ZentorOptimizer.Tests
         }
 
         [Test]
+        public void GpusReadAlikeAreEqualAndTheListSaysWhatItHolds()
+        {
+            Gpu first = Gpu.Select(0), again = Gpu.Select(0), second = Gpu.Select(1);
+            Assert.IsTrue(first.Equals(again) && first == again && !(first != again));
+            Assert.AreEqual(first.GetHashCode(), again.GetHashCode());
+            Assert.IsFalse(first.Equals(second) || first == second, "another GPU");
+            Assert.IsFalse(first.Equals((object)null) || first == null || null == first);
+            Assert.IsTrue((Gpu)null == null);
+            SimulatedMachine.Fail("NvAPI_GPU_GetDynamicPstatesInfoEx", -1);
+            Assert.AreNotEqual(first, Gpu.Select(0), "the same GPU with another figure");
+
+            SimulatedMachine.Fail("NvAPI_GPU_GetFullName", 10);  // every try for GPU 0
+            Assert.AreEqual("GPU 1: " + Name + "\nGPU 0 can't be read", Gpu.All().ToString());
+        }
+
+        [Test]
         public void RefusalsSurviveSerialisation()
         {
             var formatter = new BinaryFormatter();

@@ -139,9 +139,21 @@ def test_the_edges_of_the_ranges_are_taken():
     assert shown() == Ramp(LINEAR, LINEAR, LINEAR)
 
 
+def test_an_ended_preview_refuses_to_show_a_setting():
+    with gamma.preview(1.5, 1.5, 1.5) as preview:
+        pass
+    with pytest.raises(gamma.GammaPreviewEndedError, match="has ended"):
+        preview.adjust(2.0, 2.0, 2.0)
+    assert shown() == Ramp(LINEAR, LINEAR, LINEAR)
+    assert gamma.current_ramp() == Ramp(LINEAR, LINEAR, LINEAR)  # the restore, nothing after
+
+
 @pytest.mark.parametrize("call, arguments", [
     (gamma.adjust, ("1.2", 1, 1)),
     (gamma.adjust, (1, 1, 1, None)),
+    (gamma.adjust, (True, 1, 1)),  # would be gamma 1
+    (gamma.adjust, (1, 1, 1, False)),  # would be brightness 0: a black screen
+    (gamma.current_entry, (True,)),
     (gamma.current_entry, (128.0,)),
     (gamma.captured_entry, ("128",)),
 ])
@@ -150,6 +162,7 @@ def test_an_argument_of_the_wrong_type_is_a_zentor_type_error(call, arguments):
     with pytest.raises(zentor_optimizer.ZentorTypeError) as raised:
         call(*arguments)
     assert isinstance(raised.value, TypeError)
+    assert shown() == Ramp(LINEAR, LINEAR, LINEAR)  # nothing was offered
 
 
 @pytest.mark.parametrize("index", [-1, 256])
@@ -215,3 +228,40 @@ def test_over_a_ramp_that_cant_be_read_adjusting_offers_nothing(fresh):
     assert seen == [True, False] + ["the primary monitor's gamma ramp could not be read"] * 2 \
         + [[32896] * 3]
 
+
+
+# After a capture that succeeded, a later one that fails: what it reports
+# depends on the step that failed. Between the two captures the monitor
+# moves and the display is given another ramp, so that what is kept shows.
+@pytest.mark.parametrize("call, monitor, ramp, reaches_display", [
+    # the monitor can't be found: everything stays as it was
+    ("GetMonitorInfoW", [0, 0, 2560, 1600], "earlier", True),
+    # no device context: the new monitor, still captured over the earlier
+    # ramp, and an adjustment reaches no display
+    ("GetDC", [0, 0, 1920, 1200], "earlier", False),
+    # the ramp can't be read: the new monitor with the earlier ramp
+    ("GetDeviceGammaRamp", [0, 0, 1920, 1200], "earlier", True),
+])
+def test_a_capture_that_fails_after_a_good_one(fresh, call, monitor, ramp, reaches_display):
+    seen = fresh(f"""
+        gamma.capture()
+        earlier = gamma.captured_ramp()
+        gamma.adjust(1.5, 1.5, 1.5)  # what the display shows from now on
+        showing = gamma.current_ramp()
+        machine.set_monitor_rect(0, 0, 1920, 1200)
+        machine.fail({call!r}, 1)
+        captured = gamma.capture()
+        edges = captured.monitor
+        result = {{
+            "monitor": [edges.left, edges.top, edges.right, edges.bottom],
+            "ramp_read": captured.ramp_read,
+            "ramp": "earlier" if gamma.captured_ramp() == earlier else
+                    "showing" if gamma.captured_ramp() == showing else "other",
+        }}
+        gamma.adjust(0.5, 0.5, 0.5)
+        darker = gamma.current_ramp()
+        gamma.capture()  # reads what the display shows
+        result["reached"] = gamma.captured_ramp() == darker
+    """)
+    assert seen == {"monitor": monitor, "ramp_read": True, "ramp": ramp,
+                    "reached": reaches_display}

@@ -79,7 +79,13 @@ def test_a_name_that_is_not_utf8_is_decoded_with_replacement_and_kept_as_bytes(m
     assert found.name == "GeForce \ufffd\x01 \u00e9"
 
 
-@pytest.mark.parametrize("index", [0.0, "0", None])
+def test_the_repr_shows_the_documented_fields_only():
+    shown = repr(zentor_optimizer.gpu(0))
+    assert shown.startswith("Gpu(index=0, name='NVIDIA GeForce RTX 4060 Laptop GPU', ")
+    assert "handle" not in shown
+
+
+@pytest.mark.parametrize("index", [0.0, "0", None, True, False])
 def test_a_gpu_index_must_be_an_integer(index):
     with pytest.raises(zentor_optimizer.ZentorTypeError) as raised:
         zentor_optimizer.gpu(index)
@@ -95,12 +101,16 @@ def test_a_gpu_that_is_not_there_cant_be_selected(monkeypatch, index):
     with pytest.raises(GpuSelectionError) as raised:
         zentor_optimizer.gpu(index)
     assert (raised.value.index, raised.value.count, asked) == (index, 1, [])
+    assert not raised.value.name_unreadable
+    assert str(raised.value).endswith("there is no such GPU (NVIDIA GPUs: 1)")
 
 
 def test_a_gpu_whose_name_cant_be_read_cant_be_selected(machine):
     machine.fail("NvAPI_GPU_GetFullName")
-    with pytest.raises(GpuSelectionError):
+    with pytest.raises(GpuSelectionError) as raised:
         zentor_optimizer.gpu(0)
+    assert raised.value.name_unreadable
+    assert str(raised.value) == "GPU 0 can't be selected: its name can't be read"
     found = zentor_optimizer.gpus()
     assert (list(found), found.unselectable) == ([], [0])
 

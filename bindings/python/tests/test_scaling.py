@@ -66,6 +66,7 @@ def test_get_is_100_when_the_platform_refuses(machine):
     (2**32, zentor_optimizer.ZentorValueError, ValueError),
     (150.0, zentor_optimizer.ZentorTypeError, TypeError),
     ("150", zentor_optimizer.ZentorTypeError, TypeError),
+    (True, zentor_optimizer.ZentorTypeError, TypeError),  # would be 1, raised to 100 %
 ])
 def test_set_takes_only_what_fits_its_argument(machine, capfd, percent, error, builtin):
     scaling.grab()

@@ -6,14 +6,16 @@ monitor's gamma ramp (the gamma module) and the built-in display's scaling
 __version__ = "1.1.0"
 
 from . import gamma, scaling
-from ._library import (EXPORTS, LIBRARY_FILE, LIBRARY_VARIABLE, Library, LibraryError,
+from ._library import (EXPORTS, LIBRARY_FILE, LIBRARY_VARIABLE, Exports, Library, LibraryError,
                        ZentorError, ZentorIndexError, ZentorTypeError, ZentorValueError, library)
-from .gamma import GammaNotCapturedError, GammaPreviewActiveError
+from .gamma import GammaNotCapturedError, GammaPreviewActiveError, GammaPreviewEndedError
 from .gpu import DriverError, Gpu, GpuCountError, GpuList, GpuSelectionError, gpu, gpus
 
 __all__ = [
-    "EXPORTS", "LIBRARY_FILE", "LIBRARY_VARIABLE", "Library", "LibraryError", "ZentorError",
+    "EXPORTS", "LIBRARY_FILE", "LIBRARY_VARIABLE", "Exports", "Library", "LibraryError",
+    "ZentorError",
     "ZentorIndexError", "ZentorTypeError", "ZentorValueError", "library",
     "gamma", "scaling", "GammaNotCapturedError", "GammaPreviewActiveError",
+    "GammaPreviewEndedError",
     "DriverError", "Gpu", "GpuCountError", "GpuList", "GpuSelectionError", "gpu", "gpus",
 ]

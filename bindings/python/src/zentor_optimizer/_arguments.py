@@ -13,7 +13,15 @@ from ._library import ZentorTypeError, ZentorValueError
 __all__ = ["integer", "gamma", "brightness"]
 
 
+def _refuse_bool(value: Any, name: str, wanted: str) -> None:
+    # bool is an int to Python, so True would pass as 1: a flag where a
+    # number is asked is a mistake, not a request.
+    if isinstance(value, bool):
+        raise ZentorTypeError(f"{name}: must be {wanted}, not bool")
+
+
 def integer(value: Any, name: str) -> int:
+    _refuse_bool(value, name, "an integer")
     try:
         return operator.index(value)
     except TypeError:
@@ -23,6 +31,7 @@ def integer(value: Any, name: str) -> int:
 def _single(value: Any, name: str) -> float:
     # What the export receives is a 32-bit float: a double too large for
     # one becomes infinite there, one too small becomes 0.
+    _refuse_bool(value, name, "a number")
     if not isinstance(value, numbers.Real):
         raise ZentorTypeError(f"{name}: must be a number, not {type(value).__name__}")
     try:

@@ -11,8 +11,9 @@ from . import _arguments
 from ._library import ZentorError, ZentorIndexError, library
 
 __all__ = ["RAMP_SIZE", "Capture", "GammaNotCapturedError", "GammaPreview",
-           "GammaPreviewActiveError", "Monitor", "Ramp", "adjust", "capture", "captured_entry",
-           "captured_ramp", "current_entry", "current_ramp", "monitor", "preview", "restore"]
+           "GammaPreviewActiveError", "GammaPreviewEndedError", "Monitor", "Ramp", "adjust",
+           "capture", "captured_entry", "captured_ramp", "current_entry", "current_ramp",
+           "monitor", "preview", "restore"]
 
 RAMP_SIZE = 256
 
@@ -25,6 +26,11 @@ class GammaNotCapturedError(ZentorError):
 class GammaPreviewActiveError(ZentorError, RuntimeError):
     """A preview is showing already: a second one would capture the first
     one's setting and put that back."""
+
+
+class GammaPreviewEndedError(ZentorError, RuntimeError):
+    """The preview has ended and put its ramp back: a setting shown through
+    it now would stay on the screen, with nothing to put it back."""
 
 
 @dataclass(frozen=True)
@@ -67,9 +73,15 @@ class Ramp(NamedTuple):
 
 def capture() -> Capture:
     """Captures the primary monitor and the ramp in force now; every later
-    adjust() builds on this ramp until the next capture. A capture that
-    fails after a success leaves the earlier monitor and ramp, and reports
-    those."""
+    adjust() builds on this ramp until the next capture.
+
+    After a capture that succeeded, a later one that fails reports according
+    to the step that failed. Where the monitor can't be found, it keeps
+    everything: the earlier monitor and ramp. Where the monitor is found but
+    the screen's device context is not, it reports the new monitor and
+    still counts as captured, over the earlier ramp, but later adjustments
+    reach no display (until a capture succeeds again). Where only the ramp
+    can't be read, it reports the new monitor with the earlier ramp."""
     library().initMainGAMMARAMP()
     return _captured()
 
@@ -127,12 +139,18 @@ def captured_ramp() -> Ramp:
 
 class GammaPreview:
     """The preview in progress: `monitor` is the captured monitor, and
-    adjust() shows another setting, still built from the captured ramp."""
+    adjust() shows another setting, still built from the captured ramp,
+    while the preview lasts (GammaPreviewEndedError once its block has
+    ended)."""
 
     def __init__(self, captured: Monitor) -> None:
         self.monitor = captured
+        self.ended = False
 
     def adjust(self, red: float, green: float, blue: float, brightness: float = 1.0) -> None:
+        if self.ended:
+            raise GammaPreviewEndedError(
+                "the gamma preview has ended: start another to show a setting")
         adjust(red, green, blue, brightness)
 
 
@@ -158,9 +176,11 @@ def preview(red: float = 1.0, green: float = 1.0, blue: float = 1.0,
     shown_on = _require_ramp(capture())
     library().adjustMainGAMMARAMP(*setting)
     _previewing = True
+    showing = GammaPreview(shown_on)
     try:
-        yield GammaPreview(shown_on)
+        yield showing
     finally:
+        showing.ended = True
         _previewing = False
         restore()
 

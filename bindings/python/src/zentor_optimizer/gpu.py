@@ -1,11 +1,11 @@
 """The NVIDIA GPUs, read through the ZentorNV_* exports."""
 from __future__ import annotations
 
-from dataclasses import dataclass
-from typing import List, Optional
+from dataclasses import dataclass, field
+from typing import Any, List, Optional, Tuple
 
 from . import _arguments
-from ._library import Library, ZentorError, library
+from ._library import Exports, ZentorError, library
 
 __all__ = ["DriverError", "Gpu", "GpuCountError", "GpuList", "GpuSelectionError", "gpu",
            "gpus"]
@@ -37,19 +37,31 @@ class DriverError(ZentorError):
         super().__init__(_driver_words(status))
         self.status = status
 
+    # Made again from its fields, not from its text, when unpickled (as a
+    # process pool does with a worker's exception).
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.status,)
+
 
 class GpuCountError(ZentorError):
     """ZentorNV_GPUCount returned -1: the GPUs can't be enumerated."""
 
 
 class GpuSelectionError(ZentorError):
-    """The GPU at `index` can't be selected: no such GPU, or its name can't
-    be read (ZentorNV_GPUxGetHandle returned -1)."""
+    """The GPU at `index` can't be selected: there is no such GPU among the
+    `count` (`name_unreadable` False), or its name can't be read
+    (ZentorNV_GPUxGetHandle returned -1; `name_unreadable` True)."""
 
-    def __init__(self, index: int, count: int) -> None:
-        super().__init__(f"GPU {index} can't be selected ({count} NVIDIA GPUs)")
+    def __init__(self, index: int, count: int, name_unreadable: bool) -> None:
+        reason = ("its name can't be read" if name_unreadable
+                  else f"there is no such GPU (NVIDIA GPUs: {count})")
+        super().__init__(f"GPU {index} can't be selected: {reason}")
         self.index = index
         self.count = count
+        self.name_unreadable = name_unreadable
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.index, self.count, self.name_unreadable)
 
 
 @dataclass(frozen=True)
@@ -58,11 +70,14 @@ class Gpu:
     None."""
 
     index: int
-    handle: int  # the low 32 bits of the driver's handle: only an identifier
+    # The library's identifier of the GPU, for telling GPUs apart: not shown.
+    handle: int = field(repr=False)
     name: str  # name_bytes read as UTF-8, a byte that is not UTF-8 as U+FFFD
     name_bytes: bytes  # the name as the driver gives it, without its zero byte
     core_count: Optional[int]
     dedicated_memory_kb: Optional[int]
+    # What applications may allocate: the capacity left after the driver's
+    # own reservation, not the memory free at the moment.
     available_memory_kb: Optional[int]
     utilization: Optional[int]  # graphics engine, percent busy
 
@@ -99,7 +114,7 @@ def gpu(index: int) -> Gpu:
     return _read(lib, index, _count(lib))
 
 
-def _count(lib: Library) -> int:
+def _count(lib: Exports) -> int:
     status = lib.ZentorNV_Initialize()
     if status != 0:
         raise DriverError(status)
@@ -109,14 +124,14 @@ def _count(lib: Library) -> int:
     return int(count)
 
 
-def _read(lib: Library, index: int, count: int) -> Gpu:
+def _read(lib: Exports, index: int, count: int) -> Gpu:
     # The library only compares the index with the count: a negative one
     # would read outside its table.
     if not 0 <= index < count:
-        raise GpuSelectionError(index, count)
+        raise GpuSelectionError(index, count, name_unreadable=False)
     handle = lib.ZentorNV_GPUxGetHandle(index)
     if handle == -1:
-        raise GpuSelectionError(index, count)
+        raise GpuSelectionError(index, count, name_unreadable=True)
     name = bytearray()
     for position in range(_NAME_SIZE):
         character = lib.ZentorNV_GPUxFullNameByChar(position)
