@@ -29,6 +29,12 @@ packages=(
     # GNOME Shell itself, on the dummy X server and nested on it (a login1 stand-in
     # from python3-dbusmock's template stands in for the system's)
     gnome-shell
+    # the Wayland client: libwayland-client's headers and wayland-scanner to build, the
+    # protocols' descriptions (KDE's, xdg-output); KWin's virtual backend and sway's headless
+    # one to test against, wayland-info and swaymsg to read back (setpriv, of util-linux,
+    # runs sway unprivileged); libwayland-server for the tests' stand-in compositor
+    libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
+    kwin-wayland sway wayland-utils
     # the Python binding's suite: Debian's Python in a venv, an offline build, pytest, mypy
     python3-venv python3-pip python3-setuptools python3-wheel python3-pytest mypy
     # the C# binding's tests: compiled with mcs, run with NUnit 2.6 under Mono

@@ -246,6 +246,25 @@ TEST(Session, ARampEndsWithItsSetterOnWaylandAwayFromGnome)
     }
 }
 
+TEST(Session, KdePlasmaOnWaylandOffersNoRamp)
+{
+    const struct {
+        Session session;
+        bool none;
+    } cases[] = {
+        {{"wayland", "wayland-0", "KDE"}, true},
+        {{"", "wayland-0", "plasma:KDE"}, true},
+        {{"x11", "", "KDE"}, false},
+        {{"wayland", "wayland-1", "sway"}, false},
+        {{"wayland", "wayland-0", "KDEish"}, false},
+        {{"", "", ""}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.session.type + "|" + c.session.waylandDisplay + "|" + c.session.desktop);
+        EXPECT_EQ(offersNoRamp(c.session), c.none);
+    }
+}
+
 TEST(Session, OneNameForEachXScreen)
 {
     const struct {

@@ -1,6 +1,8 @@
 // The display-configuration calls, answered from GNOME's display
 // configuration (org.gnome.Mutter.DisplayConfig on the session bus) as
-// Windows answers them.
+// Windows answers them; where the session has no such service, from the
+// state the compositor's output protocol gives (wayland_outputs.h: KDE
+// Plasma, wlroots), a set going back through that protocol.
 //
 // Contract:
 //   - Every call asks the service afresh: one GetCurrentState, and for a set
@@ -32,6 +34,7 @@
 //     bus didn't give: no libsystemd, no bus, no service, a timeout, an
 //     error, a reply that isn't what the interface promises.
 #include "platform/linux/display_config.h"
+#include "platform/linux/wayland_outputs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,16 +142,26 @@ void copyName(WCHAR (&field)[N], const std::string &text, std::size_t units)
     std::copy(wide.begin(), wide.end(), field);
 }
 
-// The service's state now, and what the Windows calls see of it.
+// Where the state comes from: GNOME's service where the session has it,
+// else the compositor's own output protocol.
+enum class Source { gnome, compositor };
+
+// The state now, and what the Windows calls see of it.
 struct Current {
     State state;
     Topology topology;
+    Source source = Source::gnome;
 };
 
 // ERROR_SUCCESS with `now` read, or ERROR_GEN_FAILURE.
 LONG readCurrent(Current &now)
 {
     std::optional<State> state = currentState();
+    now.source = Source::gnome;
+    if (!state) {
+        state = zentor::platform::wayland::outputState();
+        now.source = Source::compositor;
+    }
     if (!state)
         return ERROR_GEN_FAILURE;
     now.state = std::move(*state);
@@ -255,6 +268,9 @@ LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
         const auto config = withScale(state, source.path->logicalMonitor, *scale);
         if (!config)
             return ERROR_GEN_FAILURE;
+        if (source.source == Source::compositor)
+            return zentor::platform::wayland::applyOutputs(*config) ? ERROR_SUCCESS
+                                                                    : ERROR_GEN_FAILURE;
 
         zentor::platform::sdbus::CallOutcome outcome;
         zentor::platform::sdbus::call(applyCall(state, *config), outcome);

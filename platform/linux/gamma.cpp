@@ -1,10 +1,14 @@
 // The primary monitor, its device contexts and its gamma ramp, from the X
 // server that DISPLAY names, over RandR: the monitor is RandR's primary
 // output, its rectangle that output's CRTC, its ramp the CRTC's gamma.
-// Where the session offers another source (gamma_source.h), the calls go
-// there instead.
+// Where the session's Wayland compositor offers a source of its own
+// (gamma_source.h: GNOME's display configuration), or wlroots' gamma
+// control (wlr_gamma.h), from that instead: X there is Xwayland, which
+// shows no ramp.
+#include "platform/gamma_ramp.h"
 #include "platform/linux/gamma_resampling.h"
 #include "platform/linux/gamma_source.h"
+#include "platform/linux/wlr_gamma.h"
 #include "platform/linux/xcb.h"
 #include "platform/seam.h"
 
@@ -37,13 +41,21 @@ struct Output {
 };
 
 // A screen context: the CRTC that showed the primary monitor when it was
-// handed out, on the connection it was handed out on.
+// handed out, on the connection it was handed out on; or the compositor's
+// primary output, on the gamma family's Wayland connection.
 struct DeviceContext {
     std::uintptr_t handle;
     std::uint32_t generation;
     xcb_randr_crtc_t crtc;
-    std::uint16_t gammaSize;
+    std::uint32_t gammaSize;
+    bool wayland = false;
 };
+
+namespace wlrgamma = zentor::platform::wlrgamma;
+
+// The compositor's primary output: above every X output id, which are 29
+// bits.
+constexpr std::uintptr_t waylandMonitor = std::uintptr_t{1} << 32;
 
 std::vector<DeviceContext> deviceContexts;
 std::uintptr_t lastDeviceContext = 0;
@@ -158,6 +170,38 @@ auto askServer(const Ask &ask) -> decltype(ask(std::declval<const Display &>()))
     return d != nullptr ? ask(*d) : decltype(answer){};
 }
 
+// The ramp the module set, or the compositor's own, which no client can
+// read: the linear one, as an output shows before anyone sets one.
+BOOL captureFromCompositor(const DeviceContext &context, LPVOID ramp)
+{
+    if (context.generation != wlrgamma::generation())
+        return FALSE;
+    const auto inForce = wlrgamma::rampInForce();
+    if (!inForce)
+        return FALSE;
+    zentor::platform::GammaRamp read = zentor::platform::linearGammaRamp();
+    if (!inForce->empty()) {
+        if (inForce->size() != 3 * std::size_t{context.gammaSize})
+            return FALSE;
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            xcb::readResampled(inForce->data() + channel * context.gammaSize, context.gammaSize,
+                               read[channel].data());
+    }
+    std::memcpy(ramp, read.data(), sizeof(read));
+    return TRUE;
+}
+
+BOOL setOnCompositor(const DeviceContext &context, const Ramp &offered)
+{
+    if (context.generation != wlrgamma::generation())
+        return FALSE;
+    std::vector<std::uint16_t> table(3 * std::size_t{context.gammaSize});
+    for (std::size_t channel = 0; channel < 3; ++channel)
+        xcb::writeResampled(offered[channel].data(), context.gammaSize,
+                            table.data() + channel * context.gammaSize);
+    return wlrgamma::set(table) ? TRUE : FALSE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -170,6 +214,8 @@ HMONITOR WINAPI MonitorFromWindow(HWND, DWORD flags)
         return nullptr;
     if (const source::Source *chosen = source::sessionSource())
         return source::primaryMonitor(*chosen);
+    if (wlrgamma::offered())
+        return wlrgamma::primary() ? reinterpret_cast<HMONITOR>(waylandMonitor) : nullptr;
     const QuietPipe quiet;
     const auto output = askServer(primaryOutput);
     return output ? monitorHandle(output->id) : nullptr;
@@ -180,25 +226,29 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
     if (info == nullptr ||
         (info->cbSize != sizeof(MONITORINFO) && info->cbSize != sizeof(MONITORINFOEXW)))
         return FALSE;
-    std::optional<source::Monitor> shown;
+    struct Shown {
+        std::string name;
+        RECT rect;
+    };
+    std::optional<Shown> shown;
     if (source::fromSource(monitor)) {
-        shown = source::monitorInfo(monitor);
-    } else {
-        const auto id = monitorOutput(monitor);
-        if (!id)
-            return FALSE;
+        if (auto sourced = source::monitorInfo(monitor))
+            shown = Shown{std::move(sourced->name), sourced->rect};
+    } else if (reinterpret_cast<std::uintptr_t>(monitor) == waylandMonitor) {
+        if (const auto output = wlrgamma::primary())
+            shown = Shown{output->name, output->rect};
+    } else if (const auto id = monitorOutput(monitor)) {
         const QuietPipe quiet;
-        shown = askServer([id](const Display &d) -> std::optional<source::Monitor> {
-            auto output = outputNamed(d, *id);
-            if (!output)
-                return std::nullopt;
-            const auto crtc = d.reply(d.x.getCrtcInfoReply,
-                                      d.x.getCrtcInfo(d.connection, output->crtc, XCB_CURRENT_TIME));
-            if (!crtc)
-                return std::nullopt;
-            return source::Monitor{
-                {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height},
-                std::move(output->name)};
+        shown = askServer([id](const Display &d) -> std::optional<Shown> {
+        auto output = outputNamed(d, *id);
+        if (!output)
+            return std::nullopt;
+        const auto crtc = d.reply(d.x.getCrtcInfoReply,
+                                  d.x.getCrtcInfo(d.connection, output->crtc, XCB_CURRENT_TIME));
+        if (!crtc)
+            return std::nullopt;
+        return Shown{std::move(output->name),
+                     {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height}};
         });
     }
     if (!shown)
@@ -228,7 +278,15 @@ HDC WINAPI GetDC(HWND window)
     if (const source::Source *chosen = source::sessionSource())
         return source::deviceContext(*chosen);
     const QuietPipe quiet;
-    const auto context = askServer([](const Display &d) -> std::optional<DeviceContext> {
+    const auto fromCompositor = []() -> std::optional<DeviceContext> {
+        const auto size = wlrgamma::gammaSize();
+        if (!size)
+            return std::nullopt;
+        return DeviceContext{lastDeviceContext + 1, wlrgamma::generation(), XCB_NONE, *size, true};
+    };
+    const auto context = wlrgamma::offered()
+        ? fromCompositor()
+        : askServer([](const Display &d) -> std::optional<DeviceContext> {
         const auto output = primaryOutput(d);
         if (!output || isXwayland(*output))
             return std::nullopt;
@@ -237,7 +295,7 @@ HDC WINAPI GetDC(HWND window)
         if (!size || size->size == 0)
             return std::nullopt;
         return DeviceContext{lastDeviceContext + 1, d.generation, output->crtc, size->size};
-    });
+          });
     if (!context)
         return nullptr;
     lastDeviceContext = context->handle;
@@ -268,6 +326,8 @@ BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
     const DeviceContext *context = findDeviceContext(dc);
     if (context == nullptr || ramp == nullptr)
         return FALSE;
+    if (context->wayland)
+        return captureFromCompositor(*context, ramp);
     const QuietPipe quiet;
     const Display *d = displayOf(*context);
     if (d == nullptr)
@@ -298,6 +358,8 @@ BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
         return FALSE;
     if (sourced)
         return source::writeRamp(dc, offered[0].data()) ? TRUE : FALSE;
+    if (context->wayland)
+        return setOnCompositor(*context, offered);
     const QuietPipe quiet;
     const Display *d = displayOf(*context);
     if (d == nullptr)

@@ -5,6 +5,7 @@
 #include "ZentorOptimizer.h"
 #include "gamma/ramp_transform.h"
 #include "platform/linux/gamma_resampling.h"
+#include "support/gamma_library.h"
 #include "support/loaded_module.h"
 #include "randr_probe.h"
 #include "support/display_rect.h"
@@ -49,29 +50,7 @@ void setDisplay(const std::optional<std::string> &display)
         unsetenv("DISPLAY");
 }
 
-// The library, loaded afresh, and the gamma exports.
-class Library {
-public:
-    Rect rect() const { return readRect(ZENTOR_RESOLVE_EXPORT(module_, rectMainDisplay)); }
-    void capture() const { ZENTOR_RESOLVE_EXPORT(module_, initMainGAMMARAMP)(); }
-    void adjust(float red, float green, float blue, float brightness) const
-    {
-        ZENTOR_RESOLVE_EXPORT(module_, adjustMainGAMMARAMP)(red, green, blue, brightness);
-    }
-    Ramp captured() const { return read(ZENTOR_RESOLVE_EXPORT(module_, initialGAMMAelement)); }
-    Ramp current() const { return read(ZENTOR_RESOLVE_EXPORT(module_, currentGAMMAelement)); }
-
-private:
-    static Ramp read(decltype(::currentGAMMAelement) *element)
-    {
-        Ramp ramp{};
-        for (int i = 0; i < 256; ++i)
-            element(i, &ramp[i], &ramp[256 + i], &ramp[512 + i]);
-        return ramp;
-    }
-
-    LoadedModule module_;
-};
+using Library = GammaLibrary;
 
 // What the host build's arithmetic makes of a captured ramp.
 Ramp computed(Ramp ramp, float red, float green, float blue, float brightness)

@@ -27,7 +27,7 @@ NO_BUS = ("there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set, and XDG
           "holds none)")
 NO_GNOME = ("display scaling on Linux needs GNOME, and this session's bus has no "
             "org.gnome.Mutter.DisplayConfig")
-KDE = "KDE Plasma on Wayland offers no gamma ramp to other programs"
+KDE = "KDE Plasma on Wayland offers programs no gamma ramp (its Night Color is its own)"
 
 # Each family's commands that refuse first thing when its piece is missing.
 COMMANDS = {"gamma": [["gamma"], ["gamma", "set", "--all", "2"], ["gamma", "plot", "chart.svg"]],
@@ -85,12 +85,17 @@ class UnderWayland(ReasonTest):
         runtime = os.path.join(self.folder.name, "runtime")
         os.mkdir(runtime, 0o700)
         # A listener on the Wayland socket whose process is named as KDE's
-        # compositor is: the reason comes from who owns the socket.
+        # compositor is: the reason comes from who owns the socket. It
+        # hangs up on every client, as a compositor that offers it nothing.
         listener = subprocess.Popen([DEBIAN_PYTHON, "-c", (
-            "import ctypes, socket, sys\n"
+            "import ctypes, socket, sys, threading\n"
             "ctypes.CDLL(None).prctl(15, b'kwin_wayland', 0, 0, 0)\n"
             "s = socket.socket(socket.AF_UNIX)\n"
             f"s.bind({os.path.join(runtime, 'wayland-kde')!r}); s.listen(8)\n"
+            "def refuse():\n"
+            "    while True:\n"
+            "        s.accept()[0].close()\n"
+            "threading.Thread(target=refuse, daemon=True).start()\n"
             "print('listening', flush=True)\n"
             "sys.stdin.read()\n")], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(listener.wait)

@@ -73,6 +73,9 @@ std::string monitorText(const json &monitor)
 // Why the gamma commands can't work on this capture, if they can't.
 std::optional<std::string> captureRefusal(const Capture &capture)
 {
+    if (!capture.captured && offersNoRamp(Session::current()))
+        return "the primary monitor can't be found: KDE Plasma on Wayland offers programs no "
+               "gamma ramp (its Night Color is its own)";
     if (!capture.captured)
         return "the primary monitor can't be found";
     if (!capture.rampRead)

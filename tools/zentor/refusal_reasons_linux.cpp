@@ -1,5 +1,7 @@
 #include "tools/zentor/refusal_reasons.h"
 
+#include "tools/zentor/session.h"
+
 #include "platform/linux/bus_names.h"
 #include "platform/linux/display_config.h"
 #include "platform/linux/display_config_gamma.h"
@@ -132,14 +134,10 @@ std::optional<std::string> scalingReason()
     return std::nullopt;
 }
 
-// Compositors known to keep the gamma ramp to themselves, by program name.
-struct Compositor {
-    std::string_view program;
-    const char *words;
-};
-constexpr std::array<Compositor, 1> withoutGamma = {{
-    {"kwin_wayland", "KDE Plasma on Wayland offers no gamma ramp to other programs"},
-}};
+// KDE's compositor keeps the gamma ramp to itself; it is told by the
+// session's desktop or by the program that owns the Wayland socket.
+const char *const kdeWithoutGamma =
+    "KDE Plasma on Wayland offers programs no gamma ramp (its Night Color is its own)";
 
 std::optional<std::string> waylandGammaReason()
 {
@@ -148,9 +146,9 @@ std::optional<std::string> waylandGammaReason()
         return "no Wayland compositor answers at WAYLAND_DISPLAY " +
                *environmentValue("WAYLAND_DISPLAY");
     const std::optional<std::string> compositor = programAt(socket);
-    for (const Compositor &known : withoutGamma)
-        if (compositor && std::string_view(*compositor).starts_with(known.program))
-            return std::string(known.words);
+    if (offersNoRamp(Session::current()) ||
+        (compositor && std::string_view(*compositor).starts_with("kwin_wayland")))
+        return std::string(kdeWithoutGamma);
     if (auto missing = sessionBusMissing())
         return "GNOME's compositor offers gamma over the session bus, and " + *missing;
     if (gnomeServiceOffered()) {

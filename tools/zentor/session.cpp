@@ -26,6 +26,11 @@ bool listHolds(const std::string &list, const std::string &name)
     }
 }
 
+bool onWayland(const Session &session)
+{
+    return session.type == "wayland" || !session.waylandDisplay.empty();
+}
+
 }  // namespace
 
 Session Session::current()
@@ -36,8 +41,12 @@ Session Session::current()
 
 bool rampEndsWithItsSetter(const Session &session)
 {
-    const bool wayland = session.type == "wayland" || !session.waylandDisplay.empty();
-    return wayland && !listHolds(session.desktop, "GNOME");
+    return onWayland(session) && !listHolds(session.desktop, "GNOME");
+}
+
+bool offersNoRamp(const Session &session)
+{
+    return onWayland(session) && listHolds(session.desktop, "KDE");
 }
 
 std::string displayName(std::string display)

@@ -19,6 +19,10 @@ struct Session {
 // wlroots compositor takes a ramp back when the client that set it goes).
 bool rampEndsWithItsSetter(const Session &session);
 
+// Whether the desktop offers programs no gamma ramp at all: KDE Plasma on
+// Wayland, whose KWin keeps colour to its own Night Color.
+bool offersNoRamp(const Session &session);
+
 // An X display as DISPLAY names it, one way for each screen: ":0",
 // ":0.0" and "unix:0.0" are one (a screen number stays, as it names
 // another screen).

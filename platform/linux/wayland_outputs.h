@@ -1,0 +1,77 @@
+// The display configuration of a compositor that isn't GNOME's: its
+// outputs as KDE Plasma's (kde_output_device_v2, kde_output_management_v2)
+// or wlroots' (zwlr_output_manager_v1) output protocol shows them, made
+// into the same state the Windows calls answer from, and a new scale
+// applied through the same protocol. The scaling family's own connection.
+#pragma once
+
+#include "platform/linux/display_config.h"
+#include "platform/linux/wayland.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentor::platform::wayland {
+
+// The compositor's state of its outputs; nullopt where it offers neither
+// protocol or can't be reached.
+std::optional<displayconfig::State> outputState();
+
+// Applies `config`, made from a state outputState() gave, through the
+// protocol that gave it; true once the compositor says it is in force.
+bool applyOutputs(const std::vector<displayconfig::LogicalMonitorConfig> &config);
+
+// ---- what both protocols share ----
+
+// An output in use, as a protocol reports it: positions and sizes in the
+// compositor's logical pixels, the mode's in pixels.
+struct Output {
+    std::string name;
+    std::string make;
+    std::string model;
+    std::string description;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t refreshMillihertz = 0;
+    double scale = 1;
+    std::uint32_t transform = 0;
+};
+
+// The state the Windows calls see: a monitor and a logical monitor per
+// output, in the logical layout. The built-in one is the output named by
+// ZENTOR_BUILTIN_OUTPUT where it is set, else any whose connector is a
+// panel's (eDP, LVDS, DSI).
+displayconfig::State stateOf(const std::vector<Output> &outputs);
+
+// What a configuration asks of one output.
+struct Placement {
+    std::string name;
+    std::int32_t x;
+    std::int32_t y;
+    double scale;
+};
+
+// The placements `config` asks for, each scale one that the compositor
+// accepts (above 0); nullopt when one isn't.
+std::optional<std::vector<Placement>> placementsOf(
+    const std::vector<displayconfig::LogicalMonitorConfig> &config);
+
+// One compositor protocol over the scaling family's connection.
+class OutputProtocol {
+public:
+    virtual ~OutputProtocol() = default;
+    // The outputs in use, after a round trip; nullopt on a failure.
+    virtual std::optional<std::vector<Output>> outputs() = 0;
+    // Each output placed as asked; true once the compositor applied it.
+    virtual bool apply(const std::vector<Placement> &placements) = 0;
+};
+
+// The protocol, when the connection's compositor offers it.
+std::unique_ptr<OutputProtocol> kdeOutputs(Connection &connection);
+std::unique_ptr<OutputProtocol> wlrOutputs(Connection &connection);
+
+}  // namespace zentor::platform::wayland
