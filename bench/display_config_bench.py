@@ -6,7 +6,8 @@ layout, fractional scales), each on a session bus of its own.
 
 For each export: the D-Bus calls it makes (counted on the bus by
 dbus-monitor, apart from the timed runs) and its wall time over `--calls`
-calls (median, fastest, slowest), printed as a Markdown table.
+calls (median, fastest, slowest), printed as a Markdown table. Exits
+non-zero when an export reads the state more than once.
 
 Usage: display_config_bench.py --library LIB --mark-panel PROGRAM [--calls N]
 """
@@ -110,6 +111,9 @@ def measure(title, bus, library_path, scales, count):
         print("|---|---|---|---|---|")
         for name, call in exports:
             made = calls_made(bus, call)
+            if made.count("GetCurrentState") != 1:
+                raise RuntimeError(f"{title}: {name} read the state "
+                                   f"{made.count('GetCurrentState')} times, not once")
             counted = ", ".join(f"{made.count(m)} {m}" for m in dict.fromkeys(made))
             median, fastest, slowest = quietly(lambda: timed(call, count))
             print(f"| `{name}` | {len(made)}: {counted} | {milliseconds(median)} | "

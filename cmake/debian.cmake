@@ -23,7 +23,7 @@ built-in display.")
 # link records them, and a family whose library is missing refuses with a
 # reason rather than failing to load, so they are recommended, not required.
 # NVML comes with NVIDIA's driver, which no package here can name.
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_RECOMMENDS "libxcb1, libxcb-randr0, libsystemd0")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_RECOMMENDS "libxcb1, libxcb-randr0, libsystemd0, libwayland-client0")
 # ldconfig runs once for all packages that install libraries, not per package.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
 # The symbols file: the .def file's exports, each there since 1.1.0, the

@@ -2,7 +2,8 @@
 // the platform's list, its declaration checked against the list's
 // signature, and its address taken, so that a backend lacking one, or
 // declaring it otherwise, fails to build here before any library is
-// linked over it. The writer (module/diagnostics.h) is the backend's too.
+// linked over it. The writer (module/diagnostics.h) and the scaling
+// export's span (seam.h) are the backend's too.
 #include "module/diagnostics.h"
 #include "platform/calls.h"
 
@@ -25,6 +26,8 @@ ZENTOR_PLATFORM_CALLS(ZENTOR_CHECK_CALL_SIGNATURE, ZENTOR_CHECK_SIGNATURE)
 void (*const volatile everyCall[])() = {
     ZENTOR_PLATFORM_CALLS(ZENTOR_CALL_ADDRESS, ZENTOR_ADDRESS)
     reinterpret_cast<void (*)()>(&zentor::diagnostics::writeText),
+    &zentor::platform::beginDisplayConfigExport,
+    &zentor::platform::endDisplayConfigExport,
 };
 #undef ZENTOR_CALL_ADDRESS
 #undef ZENTOR_ADDRESS

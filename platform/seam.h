@@ -94,4 +94,24 @@ using WideString = std::basic_string<WCHAR>;
 // ERROR_NOT_SUPPORTED, having sent nothing, where it is absent.
 LONG displayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket);
 
+// One export of the scaling family is under way from the begin to its end
+// (nested pairs count as one). Meanwhile a backend that must ask a service
+// for the display configuration may answer every display-configuration call
+// from one reading of it, as though they were all made at the export's
+// start, and end all their waits by one deadline; it reads again after a
+// set. Every backend defines both (nothing to do where the platform answers
+// itself); results are those the calls give one by one over an unchanging
+// configuration.
+void beginDisplayConfigExport();
+void endDisplayConfigExport();
+
+// The export's span, as a scope.
+class DisplayConfigExport {
+public:
+    DisplayConfigExport() { beginDisplayConfigExport(); }
+    ~DisplayConfigExport() { endDisplayConfigExport(); }
+    DisplayConfigExport(const DisplayConfigExport &) = delete;
+    DisplayConfigExport &operator=(const DisplayConfigExport &) = delete;
+};
+
 }  // namespace zentor::platform

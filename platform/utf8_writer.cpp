@@ -43,12 +43,18 @@ void writeText(const wchar_t *text, std::size_t length)
     writeOut(bytes, toBytes(text, length, bytes));
 }
 
-// Code points in 32-bit wide characters: a surrogate pair makes one.
+// Code points in 32-bit wide characters: a surrogate pair makes one. A name
+// comes from outside (the display's, through the service): a control
+// character in it (ESC, BEL, a line end, C1) is shown as U+FFFD, so that it
+// can't steer a terminal or break the line.
 PrintableText::PrintableText(const platform::WideString &text)
 {
+    const auto control = [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); };
     std::size_t used = 0;
-    for (std::size_t i = 0; i < text.size() && used < longestText;)
-        text_[used++] = static_cast<wchar_t>(platform::nextCodePoint(text, i));
+    for (std::size_t i = 0; i < text.size() && used < longestText;) {
+        const char32_t c = platform::nextCodePoint(text, i);
+        text_[used++] = static_cast<wchar_t>(control(c) ? U'\uFFFD' : c);
+    }
     text_[used] = L'\0';
 }
 

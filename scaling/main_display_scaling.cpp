@@ -23,6 +23,7 @@ extern "C" {
 
 std::int32_t grabMainScreen(void)
 {
+    const zentor::platform::DisplayConfigExport underWay;
     std::int32_t result = -1;
     try {
         std::vector<DISPLAYCONFIG_PATH_INFO> pathsV;
@@ -60,6 +61,7 @@ std::int32_t grabMainScreen(void)
 
 std::int32_t getMainScreenScaling(void)
 {
+    const zentor::platform::DisplayConfigExport underWay;
     const DpiScalingInfo dpiInfo =
         DpiHelper::GetDpiScalingInfo(mainDisplayAdapter, mainDisplaySource);
     mainDisplayScaling = static_cast<std::int32_t>(dpiInfo.currentPercent);
@@ -68,6 +70,7 @@ std::int32_t getMainScreenScaling(void)
 
 bool setMainScreenScaling(std::uint32_t percent)
 {
+    const zentor::platform::DisplayConfigExport underWay;
     try {
         return DpiHelper::SetDpiScaling(mainDisplayAdapter, mainDisplaySource, percent);
     } catch (...) {

@@ -243,6 +243,19 @@ TEST_F(ScalingTest, TheTextReachesDescriptorOneBeforeTheExportReturns)
                    "GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=(internal display)\r\n");
 }
 
+TEST_F(ScalingTest, TheMonitorsNameReachesTheLineWithoutControlCharacters)
+{
+    sim::Machine machine = sim::defaultMachine();
+    machine.paths[0].friendlyName = u"Panel\x1b[2J\a\r\nX\x7f\x9b!";
+    sim::load(machine);
+    ASSERT_EQ(ZENTOR_EXPORT(grabMainScreen)(), 125);
+    StdoutCapture output;
+    ASSERT_TRUE(ZENTOR_EXPORT(setMainScreenScaling)(150));
+    EXPECT_EQ(output.finish(),
+              "setting dpi scale to 150: GPU=0.53940,Desktop_Index_In_GPU=0,Monitor=Panel\uFFFD[2J"
+              "\uFFFD\uFFFD\uFFFDX\uFFFD\uFFFD!(internal display)\r\n");
+}
+
 TEST_F(ScalingTest, TheRequestIsPassedOnUnchanged)
 {
     sim::load(sim::defaultMachine());

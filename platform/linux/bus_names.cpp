@@ -6,15 +6,20 @@ namespace zentor::platform::sdbus {
 
 std::optional<std::string> nameOwner(const char *name)
 {
-    const Message call = newCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "GetNameOwner");
-    if (call.get() == nullptr)
+    const Functions *loaded = functions();
+    if (loaded == nullptr)
         return std::nullopt;
-    const Functions &f = *functions();
-    if (f.sd_bus_message_append(call.get(), "s", name) < 0)
-        return std::nullopt;
+    const Functions &f = *loaded;
     CallOutcome outcome;
-    sdbus::call(call, outcome);
+    sdbus::call(
+        [&] {
+            Message call = newCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "GetNameOwner");
+            if (call.get() != nullptr && f.sd_bus_message_append(call.get(), "s", name) < 0)
+                return Message();
+            return call;
+        },
+        outcome);
     const char *owner = nullptr;
     if (!outcome.succeeded ||
         f.sd_bus_message_read_basic(outcome.reply.get(), 's', &owner) <= 0 || owner == nullptr)

@@ -5,8 +5,12 @@
 // Plasma, wlroots), a set going back through that protocol.
 //
 // Contract:
-//   - Every call asks the service afresh: one GetCurrentState, and for a set
-//     one ApplyMonitorsConfig more (two of each after a stale serial).
+//   - The calls of one export (between beginDisplayConfigExport and its end)
+//     answer from one GetCurrentState, read by the first of them; a set
+//     applies with one ApplyMonitorsConfig more (two of each after a stale
+//     serial), after which the state is read again if asked. A call made
+//     outside an export asks the service afresh. All the waits of one export
+//     end by one deadline (sdbus::exportTimeoutMicroseconds).
 //   - Paths: one active path per monitor that belongs to a logical monitor,
 //     in the service's order. A target id is the monitor's place in the
 //     service's list of monitors; a source (a logical monitor) has the
@@ -39,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -146,31 +151,57 @@ void copyName(WCHAR (&field)[N], const std::string &text, std::size_t units)
 // else the compositor's own output protocol.
 enum class Source { gnome, compositor };
 
-// The state now, and what the Windows calls see of it.
+// The state, and what the Windows calls see of it.
 struct Current {
     State state;
     Topology topology;
     Source source = Source::gnome;
 };
+using Reading = std::shared_ptr<const Current>;
+
+// The export under way: the deadline of its waits, and its one reading of
+// the service (null once the service gave none), kept from the first call
+// that needs it to the export's end.
+struct ExportUnderWay {
+    int depth = 0;
+    std::optional<zentor::platform::sdbus::Deadline> deadline;
+    std::optional<Reading> reading;
+} underWay;
 
 // ERROR_SUCCESS with `now` read, or ERROR_GEN_FAILURE.
-LONG readCurrent(Current &now)
+LONG readCurrent(Reading &now)
 {
-    std::optional<State> state = currentState();
-    now.source = Source::gnome;
-    if (!state) {
-        state = zentor::platform::wayland::outputState();
-        now.source = Source::compositor;
+    if (underWay.depth > 0 && underWay.reading) {
+        now = *underWay.reading;
+    } else {
+        now = nullptr;
+        Source source = Source::gnome;
+        std::optional<State> state = currentState();
+        if (!state) {
+            state = zentor::platform::wayland::outputState();
+            source = Source::compositor;
+        }
+        if (state) {
+            auto read = std::make_shared<Current>();
+            read->state = std::move(*state);
+            read->topology = topologyOf(read->state);
+            read->source = source;
+            now = std::move(read);
+        }
+        if (underWay.depth > 0)
+            underWay.reading = now;
     }
-    if (!state)
-        return ERROR_GEN_FAILURE;
-    now.state = std::move(*state);
-    now.topology = topologyOf(now.state);
-    return ERROR_SUCCESS;
+    return now != nullptr ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+}
+
+// After an apply the state is another: a later call reads what holds.
+void forgetReading()
+{
+    underWay.reading.reset();
 }
 
 // What the path calls answer from; they serve the active paths only.
-LONG readActivePaths(UINT32 flags, Current &now)
+LONG readActivePaths(UINT32 flags, Reading &now)
 {
     if (flags != QDC_ONLY_ACTIVE_PATHS)
         return ERROR_NOT_SUPPORTED;
@@ -178,7 +209,8 @@ LONG readActivePaths(UINT32 flags, Current &now)
 }
 
 // The state now and the display a packet names in it.
-struct Named : Current {
+struct Named {
+    Reading now;
     const Path *path = nullptr;
 };
 
@@ -187,9 +219,9 @@ using Finder = const Path *(Topology::*)(const LUID &, UINT32) const;
 // ERROR_SUCCESS with `named` filled, or what the call answers instead.
 LONG lookUp(const DISPLAYCONFIG_DEVICE_INFO_HEADER &header, Finder find, Named &named)
 {
-    if (const LONG status = readCurrent(named); status != ERROR_SUCCESS)
+    if (const LONG status = readCurrent(named.now); status != ERROR_SUCCESS)
         return status;
-    named.path = (named.topology.*find)(header.adapterId, header.id);
+    named.path = (named.now->topology.*find)(header.adapterId, header.id);
     return named.path != nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
@@ -199,7 +231,7 @@ LONG lookUpScaling(const DISPLAYCONFIG_DEVICE_INFO_HEADER &header, Named &named,
 {
     if (const LONG status = lookUp(header, &Topology::source, named); status != ERROR_SUCCESS)
         return status;
-    steps = stepsOf(named.state, *named.path);
+    steps = stepsOf(named.now->state, *named.path);
     return steps ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
 }
 
@@ -211,7 +243,7 @@ LONG targetName(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
     if (const LONG status = lookUp(*header, &Topology::target, named); status != ERROR_SUCCESS)
         return status;
 
-    const Monitor &monitor = named.state.monitors[named.path->monitor];
+    const Monitor &monitor = named.now->state.monitors[named.path->monitor];
     auto *packet = reinterpret_cast<DISPLAYCONFIG_TARGET_DEVICE_NAME *>(header);
     packet->flags.value = 0;
     packet->outputTechnology = outputTechnology(monitor);
@@ -260,7 +292,7 @@ LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
                 return ERROR_INVALID_PARAMETER;
             entry = static_cast<std::size_t>(wanted);
         }
-        const State &state = source.state;
+        const State &state = source.now->state;
         const std::optional<double> scale =
             supportedScaleFor(*state.monitors[source.path->monitor].currentMode(), *entry);
         if (!scale)
@@ -268,12 +300,15 @@ LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
         const auto config = withScale(state, source.path->logicalMonitor, *scale);
         if (!config)
             return ERROR_GEN_FAILURE;
-        if (source.source == Source::compositor)
-            return zentor::platform::wayland::applyOutputs(*config) ? ERROR_SUCCESS
-                                                                    : ERROR_GEN_FAILURE;
+        if (source.now->source == Source::compositor) {
+            const bool applied = zentor::platform::wayland::applyOutputs(*config);
+            forgetReading();
+            return applied ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+        }
 
         zentor::platform::sdbus::CallOutcome outcome;
-        zentor::platform::sdbus::call(applyCall(state, *config), outcome);
+        zentor::platform::sdbus::call([&] { return applyCall(state, *config); }, outcome);
+        forgetReading();
         if (outcome.succeeded)
             return ERROR_SUCCESS;
         if (!staleSerial(outcome))
@@ -292,11 +327,11 @@ LONG WINAPI GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *numPathArrayElemen
     if (numPathArrayElements == nullptr || numModeInfoArrayElements == nullptr)
         return ERROR_INVALID_PARAMETER;
     try {
-        Current now;
+        Reading now;
         if (const LONG status = readActivePaths(flags, now); status != ERROR_SUCCESS)
             return status;
-        *numPathArrayElements = static_cast<UINT32>(now.topology.paths.size());
-        *numModeInfoArrayElements = static_cast<UINT32>(now.topology.modes());
+        *numPathArrayElements = static_cast<UINT32>(now->topology.paths.size());
+        *numModeInfoArrayElements = static_cast<UINT32>(now->topology.modes());
         return ERROR_SUCCESS;
     } catch (...) {
         return ERROR_GEN_FAILURE;  // no memory for the state
@@ -313,11 +348,11 @@ LONG WINAPI QueryDisplayConfig(UINT32 flags, UINT32 *numPathArrayElements,
         pathArray == nullptr || modeInfoArray == nullptr || currentTopologyId != nullptr)
         return ERROR_INVALID_PARAMETER;
     try {
-        Current now;
+        Reading now;
         if (const LONG status = readActivePaths(flags, now); status != ERROR_SUCCESS)
             return status;
-        const State &state = now.state;
-        const Topology &topology = now.topology;
+        const State &state = now->state;
+        const Topology &topology = now->topology;
         // The arrays were sized by an earlier state: the monitors may have
         // changed since.
         if (*numPathArrayElements < topology.paths.size() ||
@@ -361,6 +396,22 @@ LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *request
 }
 
 }  // extern "C"
+
+void zentor::platform::beginDisplayConfigExport()
+{
+    if (underWay.depth++ > 0)
+        return;
+    underWay.reading.reset();
+    underWay.deadline.emplace();
+}
+
+void zentor::platform::endDisplayConfigExport()
+{
+    if (--underWay.depth > 0)
+        return;
+    underWay.reading.reset();
+    underWay.deadline.reset();
+}
 
 LONG zentor::platform::displayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 
 namespace zentor::platform::displayconfig {
@@ -60,6 +61,10 @@ public:
         std::size_t size = 0;
         if (!ok_ || judge(f_.sd_bus_message_read_array(message_, 'd', &data, &size)) < 0)
             return {};
+        if (size / sizeof(double) > maxScales) {
+            ok_ = false;
+            return {};
+        }
         std::vector<double> values(size / sizeof(double));
         if (!values.empty())
             std::memcpy(values.data(), data, values.size() * sizeof(double));
@@ -82,7 +87,11 @@ public:
             ok_ = false;
             return;
         }
-        while (enter('e', "sv")) {
+        for (std::size_t entries = 0; enter('e', "sv"); ++entries) {
+            if (entries == maxProperties) {
+                ok_ = false;
+                return;
+            }
             const std::string key = string();
             char type = 0;
             const char *contents = nullptr;
@@ -104,15 +113,20 @@ public:
         exit();
     }
 
-    // An array of structs: `each()` reads one, entered.
+    // An array of structs, at most `limit` of them: `each()` reads one,
+    // entered.
     template <typename Each>
-    void array(const char *contents, const char *element, Each each)
+    void array(const char *contents, const char *element, std::size_t limit, Each each)
     {
         if (!enter('a', contents)) {
             ok_ = false;
             return;
         }
-        while (enter('r', element)) {
+        for (std::size_t read = 0; enter('r', element); ++read) {
+            if (read == limit) {
+                ok_ = false;
+                return;
+            }
             each();
             exit();
         }
@@ -187,7 +201,8 @@ Monitor readMonitor(Reader &in)
     } else {
         in.fail();
     }
-    in.array("(siiddada{sv})", "siiddada{sv}", [&] { monitor.modes.push_back(readMode(in)); });
+    in.array("(siiddada{sv})", "siiddada{sv}", maxModes,
+             [&] { monitor.modes.push_back(readMode(in)); });
     in.properties({{"is-builtin", &monitor.builtIn}, {"display-name", &monitor.displayName}});
     return monitor;
 }
@@ -200,7 +215,7 @@ LogicalMonitor readLogicalMonitor(Reader &in)
     logical.scale = in.basic<double>('d');
     logical.transform = in.basic<std::uint32_t>('u');
     logical.primary = in.boolean();
-    in.array("(ssss)", "ssss", [&] { logical.monitors.push_back(in.identity()); });
+    in.array("(ssss)", "ssss", maxMonitors, [&] { logical.monitors.push_back(in.identity()); });
     in.properties({});
     return logical;
 }
@@ -210,15 +225,34 @@ bool sameAdapter(const LUID &a, const LUID &b)
     return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
 }
 
-const Path *firstWith(const Topology &topology, const LUID &adapter, UINT32 Path::*id,
-                      UINT32 value)
+struct IdentityHash {
+    std::size_t operator()(const MonitorIdentity &identity) const
+    {
+        std::size_t hash = 0;
+        for (const std::string &part : identity)
+            hash = hash * 31 + std::hash<std::string>()(part);
+        return hash;
+    }
+};
+
+// Where each identity first appears: the work stays linear in the monitors.
+using IdentityIndex = std::unordered_map<MonitorIdentity, std::size_t, IdentityHash>;
+
+IdentityIndex monitorIndex(const State &state)
 {
-    if (!sameAdapter(topology.adapter, adapter))
-        return nullptr;
-    for (const Path &path : topology.paths)
-        if (path.*id == value)
-            return &path;
-    return nullptr;
+    IdentityIndex index;
+    for (std::size_t m = 0; m < state.monitors.size(); ++m)
+        index.emplace(state.monitors[m].identity, m);
+    return index;
+}
+
+IdentityIndex logicalMonitorIndex(const State &state)
+{
+    IdentityIndex index;
+    for (std::size_t l = 0; l < state.logicalMonitors.size(); ++l)
+        for (const MonitorIdentity &identity : state.logicalMonitors[l].monitors)
+            index.emplace(identity, l);
+    return index;
 }
 
 // FNV-1a over the monitors' identities: the same monitors give the same adapter
@@ -278,6 +312,14 @@ std::optional<std::int32_t> shifted(std::int32_t position, double shift)
     return static_cast<std::int32_t>(moved);
 }
 
+// The monitor an identity names, through the index of the state's monitors.
+const Monitor *monitorOf(const State &state, const IdentityIndex &monitors,
+                         const MonitorIdentity &identity)
+{
+    const auto found = monitors.find(identity);
+    return found != monitors.end() ? &state.monitors[found->second] : nullptr;
+}
+
 }  // namespace
 
 const Monitor *monitorOf(const State &state, const MonitorIdentity &identity)
@@ -301,9 +343,9 @@ std::optional<State> readState(const sdbus::Functions &f, sd_bus_message *reply)
     Reader in(f, reply);
     State state;
     state.serial = in.basic<std::uint32_t>('u');
-    in.array("((ssss)a(siiddada{sv})a{sv})", "(ssss)a(siiddada{sv})a{sv}",
+    in.array("((ssss)a(siiddada{sv})a{sv})", "(ssss)a(siiddada{sv})a{sv}", maxMonitors,
              [&] { state.monitors.push_back(readMonitor(in)); });
-    in.array("(iiduba(ssss)a{sv})", "iiduba(ssss)a{sv}",
+    in.array("(iiduba(ssss)a{sv})", "iiduba(ssss)a{sv}", maxMonitors,
              [&] { state.logicalMonitors.push_back(readLogicalMonitor(in)); });
     in.properties({{"layout-mode", &state.layoutMode},
                    {"supports-changing-layout-mode", &state.supportsChangingLayoutMode},
@@ -319,7 +361,9 @@ std::optional<State> currentState()
     if (f == nullptr)
         return std::nullopt;
     sdbus::CallOutcome outcome;
-    sdbus::call(sdbus::newCall(service, objectPath, interfaceName, "GetCurrentState"), outcome);
+    sdbus::call(
+        [] { return sdbus::newCall(service, objectPath, interfaceName, "GetCurrentState"); },
+        outcome);
     if (!outcome.succeeded)
         return std::nullopt;
     return readState(*f, outcome.reply.get());
@@ -334,34 +378,39 @@ bool staleSerial(const sdbus::CallOutcome &outcome)
 
 const Path *Topology::target(const LUID &wanted, UINT32 targetId) const
 {
-    return firstWith(*this, wanted, &Path::targetId, targetId);
+    if (!sameAdapter(adapter, wanted) || targetId >= pathOfTarget.size() ||
+        pathOfTarget[targetId] == noPath)
+        return nullptr;
+    return &paths[pathOfTarget[targetId]];
 }
 
+// A source's id is its first monitor's target id, so its first path is that
+// monitor's.
 const Path *Topology::source(const LUID &wanted, UINT32 sourceId) const
 {
-    return firstWith(*this, wanted, &Path::sourceId, sourceId);
+    const Path *path = target(wanted, sourceId);
+    return path != nullptr && path->sourceId == sourceId ? path : nullptr;
 }
 
 Topology topologyOf(const State &state)
 {
     Topology topology;
     topology.adapter = adapterOf(state);
+    const IdentityIndex logicalOf = logicalMonitorIndex(state);
     std::vector<std::optional<UINT32>> sourceOfLogical(state.logicalMonitors.size());
+    topology.pathOfTarget.assign(state.monitors.size(), Topology::noPath);
     for (std::size_t m = 0; m < state.monitors.size(); ++m) {
-        for (std::size_t l = 0; l < state.logicalMonitors.size(); ++l) {
-            const auto &members = state.logicalMonitors[l].monitors;
-            if (std::none_of(members.begin(), members.end(), [&](const MonitorIdentity &identity) {
-                    return identity == state.monitors[m].identity;
-                }))
-                continue;
-            const auto targetId = static_cast<UINT32>(m);
-            if (!sourceOfLogical[l]) {
-                sourceOfLogical[l] = targetId;
-                ++topology.sources;
-            }
-            topology.paths.push_back({m, l, *sourceOfLogical[l], targetId});
-            break;
+        const auto found = logicalOf.find(state.monitors[m].identity);
+        if (found == logicalOf.end())
+            continue;
+        const std::size_t l = found->second;
+        const auto targetId = static_cast<UINT32>(m);
+        if (!sourceOfLogical[l]) {
+            sourceOfLogical[l] = targetId;
+            ++topology.sources;
         }
+        topology.pathOfTarget[m] = topology.paths.size();
+        topology.paths.push_back({m, l, *sourceOfLogical[l], targetId});
     }
     return topology;
 }
@@ -448,6 +497,7 @@ std::optional<double> supportedScaleFor(const Mode &mode, std::size_t entry)
 std::optional<std::vector<LogicalMonitorConfig>> withScale(const State &state,
                                                            std::size_t changed, double scale)
 {
+    const IdentityIndex monitors = monitorIndex(state);
     std::vector<LogicalMonitorConfig> config;
     for (std::size_t l = 0; l < state.logicalMonitors.size(); ++l) {
         const LogicalMonitor &logical = state.logicalMonitors[l];
@@ -456,7 +506,7 @@ std::optional<std::vector<LogicalMonitorConfig>> withScale(const State &state,
         if (l == changed || state.globalScaleRequired)
             entry.scale = scale;
         for (const MonitorIdentity &identity : logical.monitors) {
-            const Monitor *monitor = monitorOf(state, identity);
+            const Monitor *monitor = monitorOf(state, monitors, identity);
             const Mode *mode = monitor != nullptr ? monitor->currentMode() : nullptr;
             if (mode == nullptr)
                 return std::nullopt;
@@ -470,7 +520,8 @@ std::optional<std::vector<LogicalMonitorConfig>> withScale(const State &state,
     // In the logical layout a monitor's place counts in logical pixels: what
     // lies right of or below the changed one moves by the change of its size.
     const LogicalMonitor &panel = state.logicalMonitors[changed];
-    const Monitor *monitor = panel.monitors.empty() ? nullptr : monitorOf(state, panel.monitors[0]);
+    const Monitor *monitor =
+        panel.monitors.empty() ? nullptr : monitorOf(state, monitors, panel.monitors[0]);
     const Mode *mode = monitor != nullptr ? monitor->currentMode() : nullptr;
     if (mode == nullptr || !(panel.scale > 0) || !(scale > 0))
         return config;

@@ -62,6 +62,14 @@ struct State {
     bool globalScaleRequired = false;
 };
 
+// The most of each thing a state is read with; a reply with more is no
+// state the module takes (no desktop has that many, and the rules' work
+// grows with them).
+inline constexpr std::size_t maxMonitors = 64;  // also logical monitors, and a logical's monitors
+inline constexpr std::size_t maxModes = 1024;   // a monitor's
+inline constexpr std::size_t maxScales = 256;   // a mode's
+inline constexpr std::size_t maxProperties = 256;  // entries of one a{sv}
+
 // GetCurrentState's reply; nullopt when it isn't one.
 std::optional<State> readState(const sdbus::Functions &f, sd_bus_message *reply);
 
@@ -92,9 +100,12 @@ struct Path {
 };
 
 struct Topology {
+    static constexpr std::size_t noPath = static_cast<std::size_t>(-1);
+
     LUID adapter{};
     std::vector<Path> paths;
     std::size_t sources = 0;  // logical monitors with a path
+    std::vector<std::size_t> pathOfTarget;  // by target id (monitor), noPath for none
 
     // A source mode for each source, a target mode for each path.
     std::size_t modes() const { return paths.size() + sources; }

@@ -63,15 +63,22 @@ sdbus::Message serviceCall(const char *member)
 
 bool displayConfigHasGammaTables()
 {
-    const sdbus::Message call = sdbus::newCall(dc::service, dc::objectPath,
-                                               "org.freedesktop.DBus.Properties", "Get");
-    if (call.get() == nullptr)
+    const sdbus::Functions *loaded = sdbus::functions();
+    if (loaded == nullptr)
         return false;
-    const sdbus::Functions &f = *sdbus::functions();
-    if (f.sd_bus_message_append(call.get(), "ss", dc::interfaceName, "NightLightSupported") < 0)
-        return false;
+    const sdbus::Functions &f = *loaded;
     sdbus::CallOutcome outcome;
-    sdbus::call(call, outcome);
+    sdbus::call(
+        [&] {
+            sdbus::Message call = sdbus::newCall(dc::service, dc::objectPath,
+                                                 "org.freedesktop.DBus.Properties", "Get");
+            if (call.get() != nullptr &&
+                f.sd_bus_message_append(call.get(), "ss", dc::interfaceName,
+                                        "NightLightSupported") < 0)
+                return sdbus::Message();
+            return call;
+        },
+        outcome);
     int supported = 0;
     return outcome.succeeded &&
            f.sd_bus_message_enter_container(outcome.reply.get(), 'v', "b") > 0 &&
@@ -111,7 +118,7 @@ bool eachStruct(const sdbus::Functions &f, sd_bus_message *m, const char *conten
 std::optional<Resources> resources()
 {
     sdbus::CallOutcome outcome;
-    sdbus::call(serviceCall("GetResources"), outcome);
+    sdbus::call([] { return serviceCall("GetResources"); }, outcome);
     if (!outcome.succeeded)
         return std::nullopt;
     const sdbus::Functions &f = *sdbus::functions();
@@ -160,13 +167,17 @@ bool gammaCall(const char *member, std::uint32_t crtc, const Append &append, con
         const std::optional<Resources> now = resources();
         if (!now)
             return false;
-        const sdbus::Message call = serviceCall(member);
-        if (call.get() == nullptr ||
-            f.sd_bus_message_append(call.get(), "uu", now->serial, crtc) < 0 ||
-            !append(f, call.get()))
-            return false;
         sdbus::CallOutcome outcome;
-        sdbus::call(call, outcome);
+        sdbus::call(
+            [&] {
+                sdbus::Message call = serviceCall(member);
+                if (call.get() != nullptr &&
+                    (f.sd_bus_message_append(call.get(), "uu", now->serial, crtc) < 0 ||
+                     !append(f, call.get())))
+                    return sdbus::Message();
+                return call;
+            },
+            outcome);
         if (outcome.succeeded)
             return take(f, outcome.reply.get());
         if (!dc::staleSerial(outcome))

@@ -5,6 +5,7 @@
 #include "platform/linux/nvml.h"
 #include "platform/nvapi.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -104,11 +105,22 @@ private:
     std::size_t known_ = 0;
 } session;
 
+// The exports hand every figure on as a 32-bit signed number: one beyond it
+// is the largest it holds, never one wrapped negative (or the -1 that means
+// "no value").
+constexpr unsigned long long largestFigure = std::numeric_limits<std::int32_t>::max();
+
+NvU32 saturated(unsigned long long figure)
+{
+    return static_cast<NvU32>(figure > largestFigure ? largestFigure : figure);
+}
+
+// Room for a name beyond NVML's own size, cut afterwards.
+constexpr unsigned int longestName = 256;
+
 NvU32 kibibytes(unsigned long long bytes)
 {
-    const unsigned long long kib = bytes / 1024;
-    constexpr NvU32 largest = std::numeric_limits<NvU32>::max();
-    return kib > largest ? largest : static_cast<NvU32>(kib);
+    return saturated(bytes / 1024);
 }
 
 // A per-GPU operation, refused as the driver refuses it, in its order: not
@@ -153,15 +165,21 @@ NvAPI_Status enumPhysicalGpus(NvPhysicalGpuHandle *handles, NvU32 *count)
     const nvml::Return status = functions.nvmlDeviceGetCount_v2(&devices);
     if (status != nvml::SUCCESS)
         return fromNvml(status);
+    // No more indices are asked than the module can hold GPUs: a count NVML
+    // got wrong costs no more than a full table.
+    const unsigned int asked =
+        devices < NVAPI_MAX_PHYSICAL_GPUS ? devices : NVAPI_MAX_PHYSICAL_GPUS;
     NvU32 listed = 0;
-    for (unsigned int index = 0; index < devices && listed < NVAPI_MAX_PHYSICAL_GPUS; ++index) {
+    for (unsigned int index = 0; index < asked; ++index) {
         // A device whose handle can't be had (lost, or hidden from this
         // user) is left out; the others are still worth listing.
         nvml::Device device = nullptr;
         if (functions.nvmlDeviceGetHandleByIndex_v2(index, &device) != nvml::SUCCESS ||
             device == nullptr)
             continue;
-        if (const NvPhysicalGpuHandle token = session.tokenFor(device))
+        const NvPhysicalGpuHandle token = session.tokenFor(device);
+        // A device NVML names at two indices is one GPU.
+        if (token != nullptr && std::find(handles, handles + listed, token) == handles + listed)
             handles[listed++] = token;
     }
     *count = listed;
@@ -172,8 +190,12 @@ NvAPI_Status getFullName(NvPhysicalGpuHandle gpu, char *name)
 {
     return serveGpu(session.nvml().nvmlDeviceGetName, gpu, name, 0,
                     [](auto *query, nvml::Device device, char *out) {
-                        char full[nvml::deviceNameBufferSize] = {};
-                        const nvml::Return status = query(device, full, sizeof full);
+                        // NVML's own size holds every name it gives; a longer
+                        // one is asked once more with room for it, then cut.
+                        char full[longestName] = {};
+                        nvml::Return status = query(device, full, nvml::deviceNameBufferSize);
+                        if (status == nvml::ERROR_INSUFFICIENT_SIZE)
+                            status = query(device, full, sizeof full);
                         if (status != nvml::SUCCESS)
                             return fromNvml(status);
                         full[sizeof full - 1] = '\0';
@@ -198,24 +220,35 @@ NvAPI_Status getGpuCoreCount(NvPhysicalGpuHandle gpu, NvU32 *count)
                         unsigned int cores = 0;
                         const nvml::Return status = query(device, &cores);
                         if (status == nvml::SUCCESS)
-                            *out = cores;
+                            *out = saturated(cores);
                         return fromNvml(status);
                     });
 }
 
-// NVML tells no reservation apart, so all of the memory counts as what the
-// driver lets applications allocate; what is free now is the current figure.
+// The capacity applications may allocate is the memory less the driver's
+// reservation, which NVML's second memory record tells; without it all of
+// the memory counts. What is free now is the current figure.
 NvAPI_Status getMemoryInfo(NvPhysicalGpuHandle gpu, NV_DISPLAY_DRIVER_MEMORY_INFO_V3 *info)
 {
     return serveGpu(session.nvml().nvmlDeviceGetMemoryInfo, gpu, info,
                     NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3,
                     [](auto *query, nvml::Device device, NV_DISPLAY_DRIVER_MEMORY_INFO_V3 *out) {
-                        nvml::Memory memory{};
-                        const nvml::Return status = query(device, &memory);
-                        if (status != nvml::SUCCESS)
-                            return fromNvml(status);
+                        nvml::MemoryV2 memory{};
+                        memory.version = nvml::memoryV2Version;
+                        const auto withReservation = session.nvml().nvmlDeviceGetMemoryInfo_v2;
+                        if (withReservation == nullptr ||
+                            withReservation(device, &memory) != nvml::SUCCESS) {
+                            nvml::Memory total{};
+                            const nvml::Return status = query(device, &total);
+                            if (status != nvml::SUCCESS)
+                                return fromNvml(status);
+                            memory = {nvml::memoryV2Version, total.total, 0, total.free,
+                                      total.used};
+                        }
+                        const unsigned long long allocatable =
+                            memory.reserved < memory.total ? memory.total - memory.reserved : 0;
                         out->dedicatedVideoMemory = kibibytes(memory.total);
-                        out->availableDedicatedVideoMemory = kibibytes(memory.total);
+                        out->availableDedicatedVideoMemory = kibibytes(allocatable);
                         out->systemVideoMemory = 0;
                         out->sharedSystemMemory = 0;
                         out->curAvailableDedicatedVideoMemory = kibibytes(memory.free);
@@ -235,6 +268,9 @@ NvAPI_Status getDynamicPstatesInfoEx(NvPhysicalGpuHandle gpu, NV_GPU_DYNAMIC_PST
                         const nvml::Return status = query(device, &utilization);
                         if (status != nvml::SUCCESS)
                             return fromNvml(status);
+                        // A percentage beyond 100 is no measurement.
+                        if (utilization.gpu > 100)
+                            return NVAPI_ERROR;
                         out->flags = 0;
                         for (auto &entry : out->utilization)
                             entry = {0, 0};

@@ -36,6 +36,7 @@ bool Library::open()
     resolve(handle, found.nvmlDeviceGetName, "nvmlDeviceGetName");
     resolve(handle, found.nvmlDeviceGetNumGpuCores, "nvmlDeviceGetNumGpuCores");
     resolve(handle, found.nvmlDeviceGetMemoryInfo, "nvmlDeviceGetMemoryInfo");
+    resolve(handle, found.nvmlDeviceGetMemoryInfo_v2, "nvmlDeviceGetMemoryInfo_v2");
     resolve(handle, found.nvmlDeviceGetUtilizationRates, "nvmlDeviceGetUtilizationRates");
     // Without both ends of the initialisation count it is no NVML to use:
     // an initialisation that can't be undone would outlive the module.

@@ -20,6 +20,7 @@ inline constexpr Return ERROR_NO_PERMISSION = 4;
 inline constexpr Return ERROR_DRIVER_NOT_LOADED = 9;
 inline constexpr Return ERROR_LIBRARY_NOT_FOUND = 12;
 inline constexpr Return ERROR_FUNCTION_NOT_FOUND = 13;
+inline constexpr Return ERROR_INSUFFICIENT_SIZE = 7;
 inline constexpr Return ERROR_GPU_IS_LOST = 15;
 inline constexpr Return ERROR_UNKNOWN = 999;
 
@@ -35,6 +36,19 @@ struct Memory {
 };
 static_assert(sizeof(Memory) == 24);
 
+// nvmlMemory_v2_t, in bytes: `reserved` is what the driver and the firmware
+// keep for themselves; `version` is memoryV2Version.
+struct MemoryV2 {
+    unsigned int version;
+    unsigned long long total;
+    unsigned long long reserved;
+    unsigned long long free;
+    unsigned long long used;
+};
+static_assert(sizeof(MemoryV2) == 40);
+// nvmlMemory_v2: the record's size, and its version in the top byte.
+inline constexpr unsigned int memoryV2Version = sizeof(MemoryV2) | (2u << 24);
+
 // nvmlUtilization_t, percent busy over the driver's last sample period.
 struct Utilization {
     unsigned int gpu;
@@ -46,8 +60,8 @@ static_assert(sizeof(Utilization) == 8);
 inline constexpr unsigned int deviceNameBufferSize = 96;
 
 // The functions the backend uses, under their own names. Any may be null
-// when the library lacks it (nvmlDeviceGetNumGpuCores came with the R520
-// drivers).
+// when the library lacks it (nvmlDeviceGetMemoryInfo_v2 came with the R510
+// drivers, nvmlDeviceGetNumGpuCores with the R520 ones).
 struct Functions {
     Return (*nvmlInit_v2)();
     Return (*nvmlShutdown)();
@@ -56,6 +70,7 @@ struct Functions {
     Return (*nvmlDeviceGetName)(Device device, char *name, unsigned int length);
     Return (*nvmlDeviceGetNumGpuCores)(Device device, unsigned int *numCores);
     Return (*nvmlDeviceGetMemoryInfo)(Device device, Memory *memory);
+    Return (*nvmlDeviceGetMemoryInfo_v2)(Device device, MemoryV2 *memory);
     Return (*nvmlDeviceGetUtilizationRates)(Device device, Utilization *utilization);
 };
 

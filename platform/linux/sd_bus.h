@@ -7,6 +7,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace zentor::platform::sdbus {
@@ -14,10 +15,16 @@ namespace zentor::platform::sdbus {
 #define ZENTOR_SD_BUS_FUNCTIONS(X)                                                            \
     X(sd_bus_open_user)                                                                       \
     X(sd_bus_is_open)                                                                         \
-    X(sd_bus_flush_close_unref)                                                               \
+    X(sd_bus_is_ready)                                                                        \
+    X(sd_bus_close_unref)                                                                     \
+    X(sd_bus_process)                                                                         \
+    X(sd_bus_wait)                                                                            \
     X(sd_bus_message_new_method_call)                                                         \
-    X(sd_bus_call)                                                                            \
+    X(sd_bus_call_async)                                                                      \
+    X(sd_bus_slot_unref)                                                                      \
+    X(sd_bus_message_ref)                                                                     \
     X(sd_bus_message_unref)                                                                   \
+    X(sd_bus_message_get_error)                                                               \
     X(sd_bus_message_append)                                                                  \
     X(sd_bus_message_open_container)                                                          \
     X(sd_bus_message_close_container)                                                         \
@@ -28,6 +35,7 @@ namespace zentor::platform::sdbus {
     X(sd_bus_message_peek_type)                                                               \
     X(sd_bus_message_skip)                                                                    \
     X(sd_bus_error_has_name)                                                                  \
+    X(sd_bus_error_copy)                                                                      \
     X(sd_bus_error_free)
 
 struct Functions {
@@ -47,6 +55,11 @@ public:
     Message(const Message &) = delete;
     Message &operator=(const Message &) = delete;
     Message(Message &&other) noexcept : message_(std::exchange(other.message_, nullptr)) {}
+    Message &operator=(Message &&other) noexcept
+    {
+        std::swap(message_, other.message_);
+        return *this;
+    }
     ~Message();
 
     sd_bus_message *get() const { return message_; }
@@ -56,13 +69,30 @@ private:
     sd_bus_message *message_ = nullptr;
 };
 
-// How long one call may take. The compositor answers in milliseconds; a
-// hung one must not hang the host for sd-bus's default of 25 s.
-inline constexpr std::uint64_t callTimeoutMicroseconds = 3'000'000;
+// How long the work of one export may wait on the bus, all of its calls
+// and the connection's handshake together. The compositor answers in
+// milliseconds; a hung one, or a bus socket that never answers, must not
+// hang the host for sd-bus's defaults (25 s a call, 90 s a handshake).
+inline constexpr std::uint64_t exportTimeoutMicroseconds = 3'000'000;
+
+// While one stands, every wait on the bus ends by the instant it fixed; a
+// Deadline made while another stands changes nothing. A call made with none
+// standing gets one of its own.
+class Deadline {
+public:
+    explicit Deadline(std::uint64_t microseconds = exportTimeoutMicroseconds);
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+    ~Deadline();
+
+private:
+    bool fixed_ = false;
+};
 
 // The session bus as sd_bus_open_user finds it (DBUS_SESSION_BUS_ADDRESS,
 // else $XDG_RUNTIME_DIR/bus), opened on first use and again once it has
-// closed or the process has forked; null when there is none.
+// closed or the process has forked, its handshake done; null when there is
+// none, or when it didn't answer before the deadline.
 sd_bus *sessionBus();
 
 // A method call to the object `path` of `destination`, ready for its
@@ -85,8 +115,11 @@ struct CallOutcome {
     sd_bus_error error{};  // SD_BUS_ERROR_NULL, which C++ can't spell
 };
 
-// Sends `call` on the session bus and waits for its reply, at most
-// callTimeoutMicroseconds.
-void call(const Message &call, CallOutcome &outcome);
+// Makes the call `make` builds (with newCall) on the session bus and waits
+// for its reply until the deadline. Every other message that arrives
+// meanwhile is let go as it comes, so none piles up between calls; a wait
+// that a signal interrupts goes on. A connection found closed (the bus
+// daemon restarted) is replaced once, and the call made again on the new one.
+void call(const std::function<Message()> &make, CallOutcome &outcome);
 
 }  // namespace zentor::platform::sdbus

@@ -26,3 +26,7 @@ LONG zentor::platform::displayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEAD
 {
     return ERROR_NOT_SUPPORTED;
 }
+
+// Nothing is read, so nothing is kept.
+void zentor::platform::beginDisplayConfigExport() {}
+void zentor::platform::endDisplayConfigExport() {}

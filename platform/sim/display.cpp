@@ -325,3 +325,7 @@ ZENTOR_SIM_API LONG zentor::platform::displayConfigSetDeviceInfo(
                                                                        : status;
                   });
 }
+
+// The machine answers every call from its state at once.
+ZENTOR_SIM_API void zentor::platform::beginDisplayConfigExport() {}
+ZENTOR_SIM_API void zentor::platform::endDisplayConfigExport() {}

@@ -25,4 +25,8 @@ LONG displayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *setPacket)
     return setDeviceInfo(setPacket);
 }
 
+// Windows answers every call from its own state at once.
+void beginDisplayConfigExport() {}
+void endDisplayConfigExport() {}
+
 }  // namespace zentor::platform

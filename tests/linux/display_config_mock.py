@@ -16,6 +16,8 @@ The state is a JSON document (-p), as display_config_test.py writes it:
      "later": {"after": 1, "monitors": [...], "logical": [...]},
      "apply_error": ["org.freedesktop.DBus.Error.InvalidArgs", "Logical monitors not adjacent"],
      "stale": 0, "gone_after_apply": false,
+     "delay": 0.0,
+     "reply": {"signature": "u", "value": [7]},
      "shell": false,
      "gamma": {"night_light": true, "crtcs": [{"size": 1024, "exponent": 1.0}],
                "outputs": {"eDP-1": 0}, "stale": 0, "gone_on": "SetCrtcGamma",
@@ -38,8 +40,14 @@ must come at that size. "night_light" is NightLightSupported; "dummy" makes
 GetCrtcGamma end the service, as it ends mutter's nested backend; "gone_on"
 names the gamma call during which the service goes away; "stale" is how many
 gamma calls are refused as based on stale information, as for applies.
+
+A hostile service: "delay" is how many seconds each answer comes late;
+"reply" makes GetCurrentState answer the values given under a signature of
+the test's (a reply that isn't what the interface promises).
 """
 import os
+import time
+
 import dbus
 import dbus.service
 
@@ -94,11 +102,23 @@ def load(mock, parameters):
     mock.dc_state_calls = 0
     mock.dc_stale_left = state.get("stale", 0)
 
-    def by_connector(connector):
-        return next(m for m in mock.dc_state["monitors"] if m["connector"] == connector)
+    def logical_monitors(state):
+        # One pass over the monitors: a state may hold a great many.
+        monitors = {}
+        for m in state["monitors"]:
+            monitors.setdefault(m["connector"], m)
+        return dbus.Array([
+            dbus.Struct((dbus.Int32(l["x"]), dbus.Int32(l["y"]), dbus.Double(l["scale"]),
+                         dbus.UInt32(l.get("transform", 0)), dbus.Boolean(l["primary"]),
+                         dbus.Array([_spec(monitors[c]) for c in l["monitors"]],
+                                    signature="(ssss)"),
+                         dbus.Dictionary({}, signature="sv")),
+                        signature="iiduba(ssss)a{sv}")
+            for l in state["logical"]], signature="(iiduba(ssss)a{sv})")
 
     def get_current_state(self):
         self.dc_state_calls += 1
+        time.sleep(self.dc_state.get("delay", 0))
         if self.dc_state.get("gone_after_apply") and self.dc_state.get("applied"):
             raise dbus.exceptions.DBusException("The service is gone",
                                                 name="org.freedesktop.DBus.Error.NoReply")
@@ -108,14 +128,7 @@ def load(mock, parameters):
             self.dc_state["logical"] = later["logical"]
             self.dc_state["serial"] += 1
             del self.dc_state["later"]
-        logical = dbus.Array([
-            dbus.Struct((dbus.Int32(l["x"]), dbus.Int32(l["y"]), dbus.Double(l["scale"]),
-                         dbus.UInt32(l.get("transform", 0)), dbus.Boolean(l["primary"]),
-                         dbus.Array([_spec(by_connector(c)) for c in l["monitors"]],
-                                    signature="(ssss)"),
-                         dbus.Dictionary({}, signature="sv")),
-                        signature="iiduba(ssss)a{sv}")
-            for l in self.dc_state["logical"]], signature="(iiduba(ssss)a{sv})")
+        logical = logical_monitors(self.dc_state)
         properties = dbus.Dictionary(
             {key: PROPERTY_TYPES[key](value)
              for key, value in self.dc_state.get("properties", {}).items()}, signature="sv")
@@ -125,6 +138,7 @@ def load(mock, parameters):
                 logical, properties)
 
     def apply_monitors_config(self, serial, method, logical_monitors, properties):
+        time.sleep(self.dc_state.get("delay", 0))
         if self.dc_stale_left != 0 or serial != self.dc_state["serial"]:
             if self.dc_stale_left > 0:
                 self.dc_stale_left -= 1
@@ -147,8 +161,14 @@ def load(mock, parameters):
         self.dc_state["applied"] = True
         self.EmitSignal(MAIN_IFACE, "MonitorsChanged", "", [])
 
+    def hostile_state(self):
+        self.dc_state_calls += 1
+        return tuple(self.dc_state["reply"]["value"])
+
+    reply = state.get("reply")
     mock.AddMethods(MAIN_IFACE, [
-        ("GetCurrentState", "", STATE_SIGNATURE, get_current_state),
+        ("GetCurrentState", "", STATE_SIGNATURE, get_current_state) if reply is None else
+        ("GetCurrentState", "", reply["signature"], hostile_state),
         ("ApplyMonitorsConfig", APPLY_SIGNATURE, "", apply_monitors_config),
     ])
     gamma = state.get("gamma")

@@ -16,6 +16,8 @@ import ctypes
 import json
 import os
 import re
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -33,7 +35,7 @@ MARK_PANEL = None
 NO_SD_BUS = None  # a folder holding a libsystemd.so.0 without sd-bus
 ZENTOR = None
 PYTHON_BINDING = None  # the binding's source folder
-CALL_TIMEOUT = 3  # seconds, the backend's timeout of one call
+EXPORT_TIMEOUT = 3  # seconds, the backend's bound on one export's waits
 PATHS_FAILED = "DpiHelper::GetPathsAndModes() failed"
 
 
@@ -334,29 +336,43 @@ class StandInTest(BusTest):
                 self.assertEqual(serials, [7, 8])
                 self.assertEqual(library.get(), 200 if accepted else 175)
 
-    def test_monitors_changing_between_the_size_query_and_the_query(self):
+    def test_each_export_reads_the_state_once(self):
+        # (export, argument, GetCurrentState calls, ApplyMonitorsConfig calls)
+        cases = [("grabMainScreen", (), 1, 0),
+                 ("getMainScreenScaling", (), 1, 0),
+                 ("setMainScreenScaling", (175,), 1, 0),  # in force already
+                 ("setMainScreenScaling", (200,), 1, 1)]
+        mock = self.mock(notebook())
+        library = self.library()
+        library.grab()
+        for name, arguments, reads, applies in cases:
+            with self.subTest(name, arguments=arguments):
+                self.bus.gdbus("org.freedesktop.DBus.Mock.ClearCalls")
+                library.printed(name, *arguments)
+                self.assertEqual((len(mock.calls("GetCurrentState")),
+                                  len(mock.calls("ApplyMonitorsConfig"))), (reads, applies))
+
+    def test_monitors_changing_between_exports(self):
+        # Each export answers from the one state it read: the sizes and the
+        # paths of a grab always agree; the next export sees the change.
         one = state([panel()], [logical(0, 0, 1.0, ["eDP-1"], primary=True)])
-        two = notebook(panel_scale=1.0)
-        cases = [
-            # The arrays sized for one path can't take two.
-            ("more", one, two, -1, PATHS_FAILED),
-            # Fewer fit: the query answers for what is there now.
-            ("fewer", two, one, 100, ""),
-        ]
-        for name, before, after, grabbed, printed in cases:
+        two = notebook(panel_scale=2.0)
+        for name, before, after, grabbed in (("more", one, two, (100, 200)),
+                                             ("fewer", two, one, (200, 100))):
             with self.subTest(name):
                 served = dict(before, later={"after": 1, "monitors": after["monitors"],
                                              "logical": after["logical"]})
                 with DisplayConfigMock(self.bus, served), Library() as library:
-                    self.assertEqual(library.grab(), (grabbed, printed))
+                    self.assertEqual((library.grab(), library.grab()),
+                                     ((grabbed[0], ""), (grabbed[1], "")))
 
     def test_an_identity_from_other_monitors_is_refused(self):
         before = notebook()
         after = state([panel(), external("HDMI-A-1")],
                       [logical(0, 0, 2.0, ["eDP-1"], primary=True),
                        logical(1280, 0, 1.0, ["HDMI-A-1"])])
-        # grabMainScreen asks the state six times (sizes, paths, two per path).
-        self.mock(dict(before, later={"after": 6, "monitors": after["monitors"],
+        # The grab's one reading is the only one before the change.
+        self.mock(dict(before, later={"after": 1, "monitors": after["monitors"],
                                       "logical": after["logical"]}))
         library = self.library()
         self.assertEqual(library.grab(), (175, ""))
@@ -367,7 +383,9 @@ class StandInTest(BusTest):
         smile = "\U0001F642"  # two UTF-16 units
         cases = [("a" * 61 + smile + "bc", "a" * 61 + smile),
                  ("a" * 62 + smile, "a" * 62),
-                 ("Écran intégré", "Écran intégré")]
+                 ("Écran intégré", "Écran intégré"),
+                 # Control characters can't steer the terminal or break the line.
+                 ("Panel\x1b]0;owned\x07\r\nX\x85", "Panel\ufffd]0;owned\ufffd\ufffd\ufffdX\ufffd")]
         for name, shown in cases:
             with self.subTest(name=name), DisplayConfigMock(self.bus, state(
                     [panel(name=name)], [logical(0, 0, 1.0, ["eDP-1"], primary=True)])), \
@@ -376,16 +394,19 @@ class StandInTest(BusTest):
                 _, printed = library.printed("setMainScreenScaling", 100)
                 self.assertTrue(printed.endswith(display_line(shown, 0)), printed)
 
-    def test_a_service_that_never_answers_is_given_up_on(self):
+    def test_a_service_that_never_answers_is_given_up_on_once_per_export(self):
         mock = self.mock(notebook())
         library = self.library()
         self.assertEqual(library.grab(), (175, ""))
         mock.pause()
         try:
-            started = time.monotonic()
-            self.assertEqual(library.grab(), (-1, PATHS_FAILED))
-            self.assertLess(time.monotonic() - started, 2 * CALL_TIMEOUT)
-            self.assertFalse(library.set(200))
+            for name, call, expected in (("grab", library.grab, (-1, PATHS_FAILED)),
+                                         ("set", lambda: library.set(200), False),
+                                         ("get", library.get, 100)):
+                with self.subTest(name):
+                    started = time.monotonic()
+                    self.assertEqual(call(), expected)
+                    self.assertLess(time.monotonic() - started, 1.5 * EXPORT_TIMEOUT)
         finally:
             mock.resume()
         self.assertEqual(mock.calls("ApplyMonitorsConfig"), [])
@@ -433,6 +454,137 @@ class StandInTest(BusTest):
                               capture_output=True, text=True, timeout=30)
         self.assertEqual((done.returncode, done.stdout), (0, f"{PATHS_FAILED}-1 100"),
                          done.stderr)
+
+
+def resident_bytes():
+    with open("/proc/self/statm", encoding="ascii") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+# Sends `count` signals of `size` bytes to every connection of process `pid`
+# on the bus at `address`, each addressed to it alone.
+FLOOD = """
+import dbus, dbus.lowlevel, sys
+address, pid, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+bus = dbus.bus.BusConnection(address)
+daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+names = [n for n in daemon.ListNames(dbus_interface="org.freedesktop.DBus")
+         if n.startswith(":") and n != bus.get_unique_name() and
+         daemon.GetConnectionUnixProcessID(n, dbus_interface="org.freedesktop.DBus") == pid]
+assert names, "the host has no connection"
+for name in names:
+    for _ in range(count):
+        signal = dbus.lowlevel.SignalMessage("/", "org.example.Noise", "Noise")
+        signal.set_destination(name)
+        signal.append("x" * size)
+        bus.send_message(signal)
+bus.flush()
+daemon.GetId(dbus_interface="org.freedesktop.DBus")  # all sent before this answers
+"""
+
+
+class HostileServiceTest(BusTest):
+    """Services and buses that misbehave: the exports still answer within
+    their bound, with the family's failure where nothing sound came."""
+
+    def test_replies_that_are_not_what_the_interface_promises_are_refused(self):
+        good = notebook()
+        cases = [
+            ("another signature", {"signature": "u", "value": [7]}),
+            ("cut short", {"signature": "ua((ssss)a(siiddada{sv})a{sv})", "value": [7, []]}),
+            ("a mode without its scales",
+             {"signature": "ua((ssss)a(siiddd)a{sv})a(iiduba(ssss)a{sv})a{sv}",
+              "value": [7, [[["eDP-1", "a", "b", "c"], [["m", 1, 1, 60.0, 1.0]],
+                             {"is-builtin": True}]],
+                        [[0, 0, 1.0, 0, True, [["eDP-1", "a", "b", "c"]], {}]], {}]}),
+        ]
+        for name, reply in cases:
+            with self.subTest(name), DisplayConfigMock(self.bus, dict(good, reply=reply)), \
+                    Library() as library:
+                self.assertEqual(library.grab(), (-1, PATHS_FAILED))
+                self.assertEqual(library.get(), 100)
+                self.assertFalse(library.set(200))
+
+    def test_more_monitors_than_any_desktop_has_are_refused(self):
+        for externals, grabbed in ((63, (175, "")), (64, (-1, PATHS_FAILED))):
+            with self.subTest(monitors=externals + 1):
+                connectors = [f"DP-{i}" for i in range(externals)]
+                served = state([panel()] + [external(c) for c in connectors],
+                               [logical(0, 0, FIVE_THIRDS, ["eDP-1"], primary=True)] +
+                               [logical(1536 + 1920 * i, 0, 1.0, [c])
+                                for i, c in enumerate(connectors)])
+                with DisplayConfigMock(self.bus, served), Library() as library:
+                    self.assertEqual(library.grab(), grabbed)
+
+    def test_late_answers_cost_one_bound_per_export(self):
+        self.mock(notebook(delay=0.6 * EXPORT_TIMEOUT))
+        library = self.library()
+        started = time.monotonic()
+        self.assertEqual(library.grab(), (175, ""))
+        self.assertEqual(library.get(), 175)
+        # Two reads and two exports: within two bounds, where six reads a
+        # grab would take much longer.
+        self.assertLess(time.monotonic() - started, 2 * EXPORT_TIMEOUT)
+        # The read leaves no time for the apply, which is given up on.
+        started = time.monotonic()
+        self.assertFalse(library.set(200))
+        self.assertLess(time.monotonic() - started, 1.5 * EXPORT_TIMEOUT)
+
+    def test_a_bus_socket_that_never_answers_costs_one_bound(self):
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        path = os.path.join(self.folder.name, "silent")
+        listening.bind(path)
+        listening.listen(8)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={path}"
+        library = self.library()
+        for name, call, expected in (("grab", library.grab, (-1, PATHS_FAILED)),
+                                     ("set", lambda: library.set(200), False)):
+            with self.subTest(name):
+                started = time.monotonic()
+                self.assertEqual(call(), expected)
+                self.assertLess(time.monotonic() - started, 1.5 * EXPORT_TIMEOUT)
+
+    def test_an_interrupted_wait_goes_on(self):
+        # A host's timer whose handler doesn't restart system calls (Python
+        # installs its handlers without SA_RESTART).
+        self.mock(notebook())
+        library = self.library()
+        ticks = []
+        previous = signal.signal(signal.SIGALRM, lambda *_: ticks.append(1))
+        self.addCleanup(signal.signal, signal.SIGALRM, previous)
+        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        try:
+            grabbed = [library.grab() for _ in range(200)]
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        self.assertGreater(len(ticks), 0)
+        self.assertEqual(grabbed, [(175, "")] * 200)
+
+    def test_messages_nobody_awaits_are_let_go(self):
+        self.mock(notebook())
+        library = self.library()
+        self.assertEqual(library.grab(), (175, ""))
+        before = resident_bytes()
+        for _ in range(2):
+            subprocess.run([DEBIAN_PYTHON, "-c", FLOOD, self.bus.address, str(os.getpid()),
+                            "20000", "4096"], check=True, timeout=120)
+            self.assertEqual(library.grab(), (175, ""))
+        # 160 MB of signals came; what they leave behind is far less than one
+        # batch of them.
+        self.assertLess(resident_bytes() - before, 16 << 20)
+
+    def test_the_first_call_after_the_bus_restarts_finds_the_service_again(self):
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.bus.socket}"
+        served = notebook()
+        with DisplayConfigMock(self.bus, served):
+            library = self.library()
+            self.assertEqual(library.grab(), (175, ""))
+        self.bus.restart()
+        mock = self.mock(served)
+        self.assertEqual(library.grab(), (175, ""))
+        self.assertTrue(library.set(200))
+        self.assertEqual(len(mock.calls("ApplyMonitorsConfig")), 1)
 
 
 class DummyXTest(BusTest):

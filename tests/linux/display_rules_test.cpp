@@ -90,5 +90,49 @@ TEST(DisplayRulesTest, NamesAreCutWholeAndBadBytesReplaced)
     }
 }
 
+Monitor monitorNamed(const std::string &connector)
+{
+    Monitor monitor;
+    monitor.identity = {connector, "ZEN", "panel", "0x0001"};
+    return monitor;
+}
+
+// Ids as the paths' order gives them: a monitor's first logical monitor is
+// its path's, a logical monitor's first monitor (in the monitors' order)
+// gives its source id; a monitor in none has no path.
+TEST(DisplayRulesTest, TheTopologyNamesEachMonitorOnce)
+{
+    State state;
+    for (const char *connector : {"A", "B", "C", "D"})
+        state.monitors.push_back(monitorNamed(connector));
+    const auto id = [&](std::size_t m) { return state.monitors[m].identity; };
+    state.logicalMonitors.resize(2);
+    state.logicalMonitors[0].monitors = {id(2), id(0)};
+    state.logicalMonitors[1].monitors = {id(1), id(0)};
+    const Topology topology = topologyOf(state);
+
+    ASSERT_EQ(topology.paths.size(), 3u);
+    EXPECT_EQ(topology.sources, 2u);
+    EXPECT_EQ(topology.modes(), 5u);
+    const std::size_t logicalOf[] = {0, 1, 0};
+    const UINT32 sourceOf[] = {0, 1, 0};
+    for (UINT32 target = 0; target < 3; ++target) {
+        SCOPED_TRACE(target);
+        const Path *path = topology.target(topology.adapter, target);
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(path->monitor, target);
+        EXPECT_EQ(path->logicalMonitor, logicalOf[target]);
+        EXPECT_EQ(path->sourceId, sourceOf[target]);
+    }
+    EXPECT_EQ(topology.target(topology.adapter, 3), nullptr);  // in no logical monitor
+    EXPECT_EQ(topology.source(topology.adapter, 0), topology.target(topology.adapter, 0));
+    EXPECT_EQ(topology.source(topology.adapter, 1), topology.target(topology.adapter, 1));
+    EXPECT_EQ(topology.source(topology.adapter, 2), nullptr);  // C's source is A's
+    LUID other = topology.adapter;
+    other.LowPart ^= 1;
+    EXPECT_EQ(topology.target(other, 0), nullptr);
+    EXPECT_EQ(topology.source(other, 0), nullptr);
+}
+
 }  // namespace
 }  // namespace zentor::platform::displayconfig

@@ -6,8 +6,12 @@
 // FakeNvml_Configure or, until that is called, read from the environment
 // variable ZENTOR_FAKE_NVML. Keys:
 //   gpus=N                      number of GPUs (default 3, at most 80)
-//   name<i>, cores<i>, total<i>, free<i>
-//                               GPU i's name, core count and memory in bytes
+//   count=N                     the count nvmlDeviceGetCount_v2 answers, if
+//                               not the number of GPUs (up to 4294967295)
+//   samehandle=1                every index's handle is GPU 0's
+//   name<i>, cores<i>, total<i>, free<i>, reserved<i>
+//                               GPU i's name (up to 127 bytes), core count,
+//                               memory, free and reserved memory in bytes
 //   util<i>=P[,P...]            its graphics utilisation in percent: one
 //                               figure per call, the last one kept
 //   lost<i>=1                   GPU i has fallen off the bus
@@ -15,10 +19,13 @@
 //   <function>=S*K              ... for its first K calls only
 //   <function>@<i>=S[*K]        ... for GPU i only
 // The default table: an ordinary name, a 90-byte one, and one whose 64th
-// byte falls inside a three-byte UTF-8 sequence; all above 4 GiB.
+// byte falls inside a three-byte UTF-8 sequence; all above 4 GiB, the first
+// with memory the driver reserves (nvmlDeviceGetMemoryInfo_v2's record; the
+// first version has none).
 //
 // Its state is plain data, so that it still answers a shutdown from a host's
 // exit handlers after its own have run.
+#include "platform/linux/nvml.h"
 #include "support/stand_in_script.h"
 
 #include <cstdio>
@@ -34,34 +41,34 @@ constexpr Return uninitialised = 1;
 constexpr Return invalidArgument = 2;
 constexpr Return insufficientSize = 7;
 constexpr Return gpuIsLost = 15;
+constexpr Return versionMismatch = 25;
 
 struct Device {
     char name[128];
     unsigned int cores;
     unsigned long long total;
     unsigned long long free;
+    unsigned long long reserved;
     unsigned int utilisation[8];
     int utilisations;  // figures in `utilisation`
     int utilisationCalls;
     bool lost;
 };
 
-struct Memory {
-    unsigned long long total;
-    unsigned long long free;
-    unsigned long long used;
-};
+// The records as the library declares them from NVML's documentation.
+using zentor::platform::nvml::Memory;
+using zentor::platform::nvml::MemoryV2;
+using zentor::platform::nvml::memoryV2Version;
+using zentor::platform::nvml::Utilization;
 
-struct Utilization {
-    unsigned int gpu;
-    unsigned int memory;
+enum Function {
+    init, shutdown, count, handleByIndex, name, cores, memory, memoryV2, utilisation, functions
 };
-
-enum Function { init, shutdown, count, handleByIndex, name, cores, memory, utilisation, functions };
 const char *const functionNames[functions] = {
     "nvmlInit_v2",       "nvmlShutdown",          "nvmlDeviceGetCount_v2",
     "nvmlDeviceGetHandleByIndex_v2", "nvmlDeviceGetName", "nvmlDeviceGetNumGpuCores",
-    "nvmlDeviceGetMemoryInfo",       "nvmlDeviceGetUtilizationRates"};
+    "nvmlDeviceGetMemoryInfo",       "nvmlDeviceGetMemoryInfo_v2",
+    "nvmlDeviceGetUtilizationRates"};
 
 struct Failure {
     Return status;  // success: none armed
@@ -74,6 +81,8 @@ constexpr unsigned long long gib = 1ull << 30;
 
 Device devices[maxDevices];
 int deviceCount = 0;
+long long reportedCount = -1;  // -1: deviceCount
+bool sameHandle = false;
 Failure failures[functions];
 int calls[functions];
 int initialisations = 0;
@@ -82,6 +91,8 @@ bool configured = false;
 void setDefaults()
 {
     deviceCount = 3;
+    reportedCount = -1;
+    sameHandle = false;
     for (int i = 0; i < maxDevices; ++i) {
         Device &device = devices[i];
         device = {};
@@ -96,6 +107,7 @@ void setDefaults()
     devices[0].cores = 16384;
     devices[0].total = 24 * gib;
     devices[0].free = 20 * gib + 12345;
+    devices[0].reserved = 372 * (1ull << 20);
     devices[0].utilisation[0] = 41;
     std::snprintf(devices[1].name, sizeof devices[1].name, "%s",
                   "NVIDIA RTX 6000 Ada Generation Workstation Edition, a name of ninety bytes "
@@ -142,6 +154,14 @@ void apply(std::string key, const std::string &value)
         deviceCount = number > maxDevices ? maxDevices : static_cast<int>(number);
         return;
     }
+    if (key == "count") {
+        reportedCount = static_cast<long long>(number);
+        return;
+    }
+    if (key == "samehandle") {
+        sameHandle = number != 0;
+        return;
+    }
     for (int function = 0; function < functions; ++function) {
         std::string name = key;
         const int device = splitIndex(name, '@');
@@ -167,6 +187,8 @@ void apply(std::string key, const std::string &value)
         device.total = number;
     else if (key == "free")
         device.free = number;
+    else if (key == "reserved")
+        device.reserved = number;
     else if (key == "util")
         for (const char *at = value.c_str(); device.utilisations < 8;) {
             char *end = nullptr;
@@ -263,7 +285,8 @@ __attribute__((visibility("default"))) Return nvmlDeviceGetCount_v2(unsigned int
     else if (status == success && deviceCountOut == nullptr)
         status = invalidArgument;
     else if (status == success)
-        *deviceCountOut = static_cast<unsigned int>(deviceCount);
+        *deviceCountOut =
+            static_cast<unsigned int>(reportedCount >= 0 ? reportedCount : deviceCount);
     return status;
 }
 
@@ -281,7 +304,7 @@ __attribute__((visibility("default"))) Return nvmlDeviceGetHandleByIndex_v2(unsi
         return invalidArgument;
     if (devices[position].lost)
         return gpuIsLost;
-    *device = &devices[position];
+    *device = &devices[sameHandle ? 0 : position];
     return success;
 }
 
@@ -318,6 +341,20 @@ __attribute__((visibility("default"))) Return nvmlDeviceGetMemoryInfo(void *hand
     if (device != nullptr)
         *out = {device->total, device->free, device->total - device->free};
     return status;
+}
+
+__attribute__((visibility("default"))) Return nvmlDeviceGetMemoryInfo_v2(void *handle,
+                                                                        MemoryV2 *out)
+{
+    Return status = success;
+    const Device *device = admit(memoryV2, handle, out, status);
+    if (device == nullptr)
+        return status;
+    if (out->version != memoryV2Version)
+        return versionMismatch;
+    *out = {memoryV2Version, device->total, device->reserved, device->free,
+            device->total - device->free - device->reserved};
+    return success;
 }
 
 __attribute__((visibility("default"))) Return nvmlDeviceGetUtilizationRates(void *handle,

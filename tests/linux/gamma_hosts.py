@@ -173,6 +173,15 @@ class Zentor(ServerTest):
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         return process, process.stdout.readline()
 
+    def assert_ends_with_the_ramp_back(self, process, signal_number):
+        """A preview or hold ended by the signal: it says the ramp in force
+        before is back, and the server shows that ramp."""
+        process.send_signal(signal_number)
+        output, errors = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, output),
+                         (0, "the gamma ramp in force before is back\n"), errors)
+        self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
+
     def test_a_change_that_cant_reach_the_display_itself_changes_nothing(self):
         preview, said = self.start_zentor("gamma", "preview", "--all", "2", "--seconds", "60")
         self.assertTrue(said.startswith("previewing"), said)
@@ -198,11 +207,7 @@ class Zentor(ServerTest):
                 self.assertNotIn("did not take", done.stderr)
         # Nothing was built on the previewed ramp, and the preview still ends well.
         self.assertEqual(read_crtc_ramp(self.server.display), shown)
-        preview.send_signal(signal.SIGINT)
-        output, errors = preview.communicate(timeout=30)
-        self.assertEqual((preview.returncode, output),
-                         (0, "the gamma ramp in force before is back\n"), errors)
-        self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
+        self.assert_ends_with_the_ramp_back(preview, signal.SIGINT)
 
     def test_a_way_back_is_never_offered_to_another_display(self):
         with XorgDisplay(self.folder) as other:
@@ -226,11 +231,7 @@ class Zentor(ServerTest):
         self.assertEqual(hold.stdout.readline(),
                          "the gamma ramp was changed under the hold; the held ramp is back\n")
         self.assertEqual(read_crtc_ramp(self.server.display), held)
-        hold.send_signal(signal.SIGTERM)
-        output, errors = hold.communicate(timeout=30)
-        self.assertEqual((hold.returncode, output),
-                         (0, "the gamma ramp in force before is back\n"), errors)
-        self.assertEqual(read_crtc_ramp(self.server.display), BEFORE)
+        self.assert_ends_with_the_ramp_back(hold, signal.SIGTERM)
 
     def test_a_preview_shows_its_setting_and_puts_the_servers_ramp_back(self):
         process = subprocess.Popen([ARGS.zentor, "gamma", "preview", "--all", "2",

@@ -54,7 +54,7 @@ class GpuPrograms(unittest.TestCase):
             "GPU 0: NVIDIA GeForce RTX 4090\n"
             "  cores: 16384\n"
             "  dedicated video memory: 24576 MiB\n"
-            "  available video memory: 24576 MiB\n"
+            "  available video memory: 24204 MiB\n"  # less the 372 MiB the driver reserves
             "  utilisation: 41 %\n"), done.stdout)
         document = json.loads(self.zentor("--json", "gpu").stdout)
         self.assertEqual([(gpu["index"], gpu["cores"], gpu["dedicated_video_memory_kib"])
@@ -74,7 +74,7 @@ class GpuPrograms(unittest.TestCase):
                          [(1, 12), (2, 34), (3, 56)])
         text = self.zentor("gpu", "--watch", "--count", "3", "--interval", "0.01").stdout
         self.assertEqual(len(text.splitlines()), 3)
-        self.assertIn("GPU 0  utilisation 41 %  available video memory 24576 MiB\n", text)
+        self.assertIn("GPU 0  utilisation 41 %  available video memory 24204 MiB\n", text)
 
     def test_refusals_are_said_in_words(self):
         # NVML missing, and present with no kernel driver (none is loaded on

@@ -54,17 +54,20 @@ protected:
 struct ReportedGpu {
     std::string name;
     std::int32_t cores;
-    std::int32_t memoryKib;  // dedicated and available alike
+    std::int32_t memoryKib;
+    std::int32_t availableKib;  // the memory less the driver's reservation
     std::int32_t utilisation;
 };
 
 // The stand-in's default table, as the family must report it: the 90-byte
 // name cut to 63 bytes, the other cut before the three-byte character that
-// its 64th byte falls in.
+// its 64th byte falls in; the first GPU's 372 MiB reserved.
 const ReportedGpu defaultGpus[] = {
-    {"NVIDIA GeForce RTX 4090", 16384, 25165824, 41},
-    {"NVIDIA RTX 6000 Ada Generation Workstation Edition, a name of n", 18176, 50331648, 7},
-    {"NVIDIA A2 Tensor Core GPU, whose name meets the cut at a sign ", 1280, 16777216, 0},
+    {"NVIDIA GeForce RTX 4090", 16384, 25165824, 25165824 - 372 * 1024, 41},
+    {"NVIDIA RTX 6000 Ada Generation Workstation Edition, a name of n", 18176, 50331648,
+     50331648, 7},
+    {"NVIDIA A2 Tensor Core GPU, whose name meets the cut at a sign ", 1280, 16777216, 16777216,
+     0},
 };
 
 TEST_F(GpuOverNvml, EveryExportAnswersForEachGpu)
@@ -79,7 +82,8 @@ TEST_F(GpuOverNvml, EveryExportAnswersForEachGpu)
         EXPECT_EQ(readName(), expected.name);
         EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)(), expected.cores);
         EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), expected.memoryKib);
-        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), expected.memoryKib);
+        EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(),
+                  expected.availableKib);
         EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), expected.utilisation);
     }
     // A GPU's handle is its own and stays the same.
@@ -93,7 +97,7 @@ TEST_F(GpuOverNvml, FiguresFollowTheDriverAtEachCall)
     initialiseAndCount(1);
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)(), 5242880);  // rounded down
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), 3);
-    nvml_.configure("gpus=1;total0=5368709120;util0=88");
+    nvml_.configure("gpus=1;total0=5368709120;reserved0=0;util0=88");
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxAvailableDedicatedVideoMemory)(), 5242880);
     EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxUtilization)(), 88);
 }
@@ -132,6 +136,88 @@ TEST_F(GpuOverNvml, MoreThan64DevicesAreListedUpTo64)
     ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(63), -1);
     EXPECT_EQ(readName(), "Stand-in GPU 63");
     EXPECT_EQ(nvml_.calls("nvmlDeviceGetHandleByIndex_v2"), 64);
+}
+
+TEST_F(GpuOverNvml, ACountNoDeviceAnswersForCostsNoMoreThanAFullTable)
+{
+    nvml_.configure("count=4294967295;nvmlDeviceGetHandleByIndex_v2=15");
+    initialiseAndCount(0);
+    ASSERT_EQ(ZENTOR_EXPORT(ZentorNV_GPUCount)(), 0);  // asked again, as a count of 0 is
+    EXPECT_EQ(nvml_.calls("nvmlDeviceGetHandleByIndex_v2"), 2 * 64);
+}
+
+TEST_F(GpuOverNvml, OneDeviceAtEveryIndexIsOneGpu)
+{
+    nvml_.configure("samehandle=1");
+    initialiseAndCount(1);
+    ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+    EXPECT_EQ(readName(), defaultGpus[0].name);
+    EXPECT_EQ(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(1), -1);
+}
+
+// What NVML answers, and what each export makes of it: every figure within
+// the 32-bit signed range, a percentage within 0-100, or the failure value.
+struct FigureCase {
+    const char *what;
+    const char *script;  // for GPU 0
+    const char *exportName;
+    std::int32_t reported;
+};
+
+std::ostream &operator<<(std::ostream &out, const FigureCase &figure)
+{
+    return out << figure.what;
+}
+
+class GpuOverNvmlFigure : public GpuOverNvml, public ::testing::WithParamInterface<FigureCase> {};
+
+TEST_P(GpuOverNvmlFigure, LiesInItsRange)
+{
+    nvml_.configure(std::string("gpus=1;") + GetParam().script);
+    initialiseAndCount(1);
+    EXPECT_EQ(module().resolve<std::int32_t()>(GetParam().exportName)(), GetParam().reported);
+}
+
+constexpr const char *dedicated = "ZentorNV_GPUxDedicatedVideoMemory";
+constexpr const char *available = "ZentorNV_GPUxAvailableDedicatedVideoMemory";
+INSTANTIATE_TEST_SUITE_P(
+    Figures, GpuOverNvmlFigure,
+    ::testing::Values(
+        FigureCase{"3 TiB", "total0=3298534883328;free0=0;reserved0=0", dedicated, 2147483647},
+        FigureCase{"16 TiB", "total0=17592186044416;free0=0;reserved0=0", dedicated, 2147483647},
+        FigureCase{"16 TiB available", "total0=17592186044416;free0=0;reserved0=0", available,
+                   2147483647},
+        FigureCase{"2 TiB less 1 KiB", "total0=2199023254528;free0=0;reserved0=0", dedicated,
+                   2147483647},
+        FigureCase{"2^31 cores", "cores0=2147483648", "ZentorNV_GPUxCoreCount", 2147483647},
+        FigureCase{"2^31 - 1 cores", "cores0=2147483647", "ZentorNV_GPUxCoreCount", 2147483647},
+        FigureCase{"utilisation 100", "util0=100", "ZentorNV_GPUxUtilization", 100},
+        FigureCase{"utilisation 101", "util0=101", "ZentorNV_GPUxUtilization", -1},
+        FigureCase{"utilisation 250", "util0=250", "ZentorNV_GPUxUtilization", -1},
+        FigureCase{"utilisation 4294967295", "util0=4294967295", "ZentorNV_GPUxUtilization", -1},
+        // 8 GiB, 1 GiB of it reserved.
+        FigureCase{"reserved", "total0=8589934592;free0=0;reserved0=1073741824", available,
+                   7340032},
+        FigureCase{"reserved, the dedicated figure",
+                   "total0=8589934592;free0=0;reserved0=1073741824", dedicated, 8388608},
+        FigureCase{"all reserved", "total0=8589934592;free0=0;reserved0=8589934592", available, 0},
+        FigureCase{"more reserved than there is", "total0=8589934592;free0=0;reserved0=9589934592",
+                   available, 0},
+        // Where the second record can't be had, all of the memory counts.
+        FigureCase{"no second record", "total0=8589934592;free0=0;reserved0=1073741824;"
+                                       "nvmlDeviceGetMemoryInfo_v2=13",
+                   available, 8388608}));
+
+TEST_F(GpuOverNvml, ANameLongerThanNvmlsOwnSizeIsCut)
+{
+    for (const std::size_t length : {96u, 127u}) {
+        SCOPED_TRACE(length);
+        nvml_.configure("gpus=1;name0=" + std::string(length, 'n'));
+        reload();
+        initialiseAndCount(1);
+        ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
+        EXPECT_EQ(readName(), std::string(63, 'n'));
+    }
 }
 
 TEST_F(GpuOverNvml, AGpuLostAfterTheCountAnswersNothingAndTheOthersStillDo)
@@ -193,13 +279,14 @@ INSTANTIATE_TEST_SUITE_P(Table, GpuOverNvmlStatus,
 // A query whose NVML function fails: the export's -1, and the other
 // exports unaffected.
 struct FailingQuery {
-    const char *function;
+    const char *what;
+    const char *script;  // the NVML functions that fail
     const char *exportName;
 };
 
 std::ostream &operator<<(std::ostream &out, const FailingQuery &query)
 {
-    return out << query.function;
+    return out << query.what;
 }
 
 class GpuOverNvmlFailingQuery : public GpuOverNvml,
@@ -209,7 +296,7 @@ TEST_P(GpuOverNvmlFailingQuery, IsMinusOneForItsExportAlone)
 {
     initialiseAndCount(3);
     ASSERT_NE(ZENTOR_EXPORT(ZentorNV_GPUxGetHandle)(0), -1);
-    nvml_.configure(std::string(GetParam().function) + "=3");
+    nvml_.configure(GetParam().script);
     EXPECT_EQ(module().resolve<std::int32_t()>(GetParam().exportName)(), -1);
     const std::int32_t answered = (ZENTOR_EXPORT(ZentorNV_GPUxCoreCount)() != -1) +
                                   (ZENTOR_EXPORT(ZentorNV_GPUxDedicatedVideoMemory)() != -1) +
@@ -219,9 +306,13 @@ TEST_P(GpuOverNvmlFailingQuery, IsMinusOneForItsExportAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, GpuOverNvmlFailingQuery,
-    ::testing::Values(FailingQuery{"nvmlDeviceGetNumGpuCores", "ZentorNV_GPUxCoreCount"},
-                      FailingQuery{"nvmlDeviceGetMemoryInfo", "ZentorNV_GPUxDedicatedVideoMemory"},
-                      FailingQuery{"nvmlDeviceGetUtilizationRates", "ZentorNV_GPUxUtilization"}));
+    ::testing::Values(FailingQuery{"cores", "nvmlDeviceGetNumGpuCores=3", "ZentorNV_GPUxCoreCount"},
+                      // The first memory record is asked where the second fails.
+                      FailingQuery{"memory",
+                                   "nvmlDeviceGetMemoryInfo_v2=3;nvmlDeviceGetMemoryInfo=3",
+                                   "ZentorNV_GPUxDedicatedVideoMemory"},
+                      FailingQuery{"utilisation", "nvmlDeviceGetUtilizationRates=3",
+                                   "ZentorNV_GPUxUtilization"}));
 
 TEST_F(GpuOverNvml, ANameThatCantBeReadIsTriedTenTimes)
 {

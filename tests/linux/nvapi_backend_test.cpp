@@ -130,18 +130,19 @@ TEST_F(LinuxNvapiBackend, TheMemoryRecordIsFilledInKibibytes)
     ASSERT_EQ(getMemoryInfo_(gpu, &memory), NVAPI_OK);
     EXPECT_EQ(memory.version, NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3);
     EXPECT_EQ(memory.dedicatedVideoMemory, 25165824u);
-    EXPECT_EQ(memory.availableDedicatedVideoMemory, 25165824u);
+    EXPECT_EQ(memory.availableDedicatedVideoMemory, 25165824u - 372 * 1024);  // its reserve
     EXPECT_EQ(memory.curAvailableDedicatedVideoMemory, 3145728u);
     EXPECT_EQ(memory.systemVideoMemory, 0u);
     EXPECT_EQ(memory.sharedSystemMemory, 0u);
     EXPECT_EQ(memory.dedicatedVideoMemoryEvictionsSize, 0u);
     EXPECT_EQ(memory.dedicatedVideoMemoryEvictionCount, 0u);
 
-    // More kibibytes than 32 bits hold: the largest figure, not a wrapped one.
-    nvml_.configure("gpus=1;total0=5497558138880;free0=5497558138880");
+    // More kibibytes than the exports' 31 bits hold: the largest figure, not
+    // a wrapped one.
+    nvml_.configure("gpus=1;total0=5497558138880;free0=5497558138880;reserved0=0");
     ASSERT_EQ(getMemoryInfo_(gpu, &memory), NVAPI_OK);
-    EXPECT_EQ(memory.dedicatedVideoMemory, 0xFFFFFFFFu);
-    EXPECT_EQ(memory.curAvailableDedicatedVideoMemory, 0xFFFFFFFFu);
+    EXPECT_EQ(memory.dedicatedVideoMemory, 0x7FFFFFFFu);
+    EXPECT_EQ(memory.curAvailableDedicatedVideoMemory, 0x7FFFFFFFu);
 }
 
 TEST_F(LinuxNvapiBackend, TheUtilisationRecordHasTheGraphicsEngineAlone)

@@ -14,6 +14,7 @@ configuration or session.
         ...
         mock.calls("ApplyMonitorsConfig")
 """
+import contextlib
 import json
 import os
 import shutil
@@ -87,22 +88,40 @@ class SessionBus:
         for name in ("config", "home"):
             os.mkdir(os.path.join(self.folder, name), 0o700)
         os.mkdir(os.path.join(self.sockets, "runtime"), 0o700)
-        socket = os.path.join(self.sockets, "bus")
+        self._start_daemon()
+
+    def _start_daemon(self):
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
-             f"--address=unix:path={socket}", "--print-address=1"],
+             f"--address=unix:path={self.socket}", "--print-address=1"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             env=self._own_environment(), text=True)
+        # A new daemon on the same socket names itself anew (its guid).
         self.address = self.daemon.stdout.readline().strip()
         if not self.address:
             raise RuntimeError(f"dbus-daemon gave no address (exit status "
                                f"{self.daemon.wait()})")
 
-    def __exit__(self, *exc):
+    def _stop_daemon(self):
         if self.daemon is not None:
             stop(self.daemon)
             self.daemon.stdout.close()
             self.daemon = None
+
+    def restart(self):
+        """The daemon ended and started again on the same socket, as after a
+        crash: every connection to the old one is closed."""
+        self._stop_daemon()
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self.socket)
+        self._start_daemon()
+
+    @property
+    def socket(self):
+        return os.path.join(self.sockets, "bus")
+
+    def __exit__(self, *exc):
+        self._stop_daemon()
         for folder in (self.folder, self.sockets):
             if folder is not None:
                 shutil.rmtree(folder, ignore_errors=True)

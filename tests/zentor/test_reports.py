@@ -123,10 +123,12 @@ class Output(ZentorTest):
         cases = [
             (["gpu"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
             (["status"], "stdout", "GPU 0: Evil\\x1b[2J\\x0aGPU\\u0085\n"),
+            # The library's own line comes with each control character of the
+            # name shown as U+FFFD already.
             (["scaling", "set", "150"], "stderr",
-             "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
+             "Monitor=Panel\ufffd]0;owned\ufffd\ufffd(internal display)\n"),
             (["--json", "scaling", "set", "175"], "stderr",
-             "Monitor=Panel\\x1b]0;owned\\x07\\x0a(internal display)\n"),
+             "Monitor=Panel\ufffd]0;owned\ufffd\ufffd(internal display)\n"),
         ]
         for args, stream, line in cases:
             with self.subTest(args=args):
@@ -177,10 +179,11 @@ class Output(ZentorTest):
             (no_paths, ["status"], 0, [failed]),
             (no_paths, ["scaling"], 1, [failed]),
             (no_paths, ["scaling", "set", "150"], 1, [failed]),
-            # The line end inside the name is the name's, and escaped.
+            # The line end inside the name is the name's: the library shows it
+            # as U+FFFD.
             (machine, ["scaling", "set", "150"], 0,
              ["ZentorOptimizer: setting dpi scale to 150: GPU=0.53940,Desktop_Index_In_GPU=0,"
-              "Monitor=Pa\\x0d\\x0anel(internal display)"]),
+              "Monitor=Pa\ufffd\ufffdnel(internal display)"]),
         ]
         for state, args, code, lines in cases:
             for json_output in (False, True):

@@ -326,18 +326,25 @@ int main(int argc, char **argv)
     setOptions.addTo(*gammaSet);
     auto *gammaReset = gammaCommand->add_subcommand(
         "reset", "put back the ramp in force before zentor first changed it (or a linear one)");
-    auto *gammaPreview = gammaCommand->add_subcommand(
-        "preview", "apply a ramp for a while, then put the ramp in force before back");
-    previewOptions.addTo(*gammaPreview);
-    std::optional<double> previewSeconds;
-    addValue(*gammaPreview, "--seconds", previewSeconds, secondsValue, secondsTakes,
-             "how long (default 10, at most 86400; Ctrl+C ends it)");
-    auto *gammaHold = gammaCommand->add_subcommand(
-        "hold", "apply a ramp and keep it until Ctrl+C, then put the ramp in force before back");
-    holdOptions.addTo(*gammaHold);
-    std::optional<double> holdInterval;
-    addValue(*gammaHold, "--interval", holdInterval, secondsValue, secondsTakes,
-             "seconds between checks that the screen still shows it (default 5, at most 86400)");
+    // A command that shows a setting for a time: its setting's options, then
+    // its seconds.
+    const auto timedSetting = [&](const char *name, const char *about, SettingOptions &options,
+                                  const char *option, std::optional<double> &seconds,
+                                  const char *secondsAbout) {
+        auto *command = gammaCommand->add_subcommand(name, about);
+        options.addTo(*command);
+        addValue(*command, option, seconds, secondsValue, secondsTakes, secondsAbout);
+        return command;
+    };
+    std::optional<double> previewSeconds, holdInterval;
+    auto *gammaPreview = timedSetting(
+        "preview", "apply a ramp for a while, then put the ramp in force before back",
+        previewOptions, "--seconds", previewSeconds,
+        "how long (default 10, at most 86400; Ctrl+C ends it)");
+    auto *gammaHold = timedSetting(
+        "hold", "apply a ramp and keep it until Ctrl+C, then put the ramp in force before back",
+        holdOptions, "--interval", holdInterval,
+        "seconds between checks that the screen still shows it (default 5, at most 86400)");
     auto *gammaPlot = gammaCommand->add_subcommand(
         "plot", "draw the ramp in force, and the one a setting would give, as SVG");
     std::string plotFile;
