@@ -27,6 +27,9 @@ packages=(
     # stand-in service under python3-dbusmock, gdbus and dbus-monitor
     libsystemd-dev dbus-daemon dbus-bin libglib2.0-bin mutter python3-dbusmock
     x11-xserver-utils libxcb1-dev libxcb-randr0-dev
+    # GNOME Shell itself, on the dummy X server and nested on it (a login1 stand-in
+    # from python3-dbusmock's template stands in for the system's)
+    gnome-shell
     # the Wayland client: libwayland-client's headers and wayland-scanner to build, the
     # protocols' descriptions (KDE's, xdg-output); KWin's virtual backend and sway's headless
     # one to test against, wayland-info and swaymsg to read back (setpriv, of util-linux,

@@ -27,8 +27,10 @@
 //   - Scaling (types -3, -4): a scale stands for the step table's entry
 //     nearest to 100 times it, within 12.5; steps count from the entry of
 //     the current mode's preferred scale. A set applies the supported scale
-//     that stands for the entry asked, persistently, and refuses an entry
-//     that none stands for.
+//     that stands for the entry asked, and refuses an entry that none stands
+//     for. It is applied persistently, except under GNOME Shell, which would
+//     ask the user to keep it and undo it unanswered: there for the session
+//     (apply_method.h).
 //   - Failures: ERROR_NOT_SUPPORTED for what only Windows has (all paths,
 //     other packet types); ERROR_INVALID_PARAMETER for a wrong size or an
 //     unknown display; ERROR_INSUFFICIENT_BUFFER when the state no longer
@@ -266,13 +268,6 @@ LONG scalingQuery(DISPLAYCONFIG_DEVICE_INFO_HEADER *header)
     packet->currentStep = steps->current;
     packet->maximumStep = steps->maximum;
     return ERROR_SUCCESS;
-}
-
-bool staleSerial(const zentor::platform::sdbus::CallOutcome &outcome)
-{
-    const char *message = outcome.errorMessage();
-    return outcome.errorNamed("org.freedesktop.DBus.Error.AccessDenied") && message != nullptr &&
-           std::strstr(message, "stale") != nullptr;
 }
 
 LONG scalingSet(const DISPLAYCONFIG_DEVICE_INFO_HEADER *header)

@@ -1,5 +1,7 @@
 #include "platform/linux/display_config.h"
 
+#include "platform/linux/apply_method.h"
+
 #include "platform/utf8.h"
 
 #include <algorithm>
@@ -288,8 +290,8 @@ std::string connectorKind(const std::string &connector)
     return std::string(connector.begin(), end);
 }
 
-// The logical size of a monitor's mode at a scale, as the service lays it
-// out: rotated a quarter turn (the odd transforms) it is taller than wide.
+}  // namespace
+
 std::pair<double, double> logicalSize(const Mode &mode, std::uint32_t transform, double scale)
 {
     double width = mode.width;
@@ -298,6 +300,8 @@ std::pair<double, double> logicalSize(const Mode &mode, std::uint32_t transform,
         std::swap(width, height);
     return {std::round(width / scale), std::round(height / scale)};
 }
+
+namespace {
 
 // A position moved by `shift`; nullopt when it leaves what a position can be.
 std::optional<std::int32_t> shifted(std::int32_t position, double shift)
@@ -317,6 +321,14 @@ const Monitor *monitorOf(const State &state, const IdentityIndex &monitors,
 }
 
 }  // namespace
+
+const Monitor *monitorOf(const State &state, const MonitorIdentity &identity)
+{
+    for (const Monitor &monitor : state.monitors)
+        if (monitor.identity == identity)
+            return &monitor;
+    return nullptr;
+}
 
 const Mode *Monitor::currentMode() const
 {
@@ -355,6 +367,13 @@ std::optional<State> currentState()
     if (!outcome.succeeded)
         return std::nullopt;
     return readState(*f, outcome.reply.get());
+}
+
+bool staleSerial(const sdbus::CallOutcome &outcome)
+{
+    const char *message = outcome.errorMessage();
+    return outcome.errorNamed("org.freedesktop.DBus.Error.AccessDenied") && message != nullptr &&
+           std::strstr(message, "stale") != nullptr;
 }
 
 const Path *Topology::target(const LUID &wanted, UINT32 targetId) const
@@ -533,7 +552,7 @@ sdbus::Message applyCall(const State &state, const std::vector<LogicalMonitorCon
     if (m == nullptr)
         return call;
     const sdbus::Functions &f = *sdbus::functions();
-    int status = f.sd_bus_message_append(m, "uu", state.serial, persistentMethod);
+    int status = f.sd_bus_message_append(m, "uu", state.serial, applyMethod());
     status = std::min(status, f.sd_bus_message_open_container(m, 'a', "(iiduba(ssa{sv}))"));
     for (const LogicalMonitorConfig &logical : config) {
         status = std::min(status, f.sd_bus_message_open_container(m, 'r', "iiduba(ssa{sv})"));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zentor::platform::displayconfig {
@@ -19,9 +20,6 @@ inline constexpr const char *service = "org.gnome.Mutter.DisplayConfig";
 inline constexpr const char *objectPath = "/org/gnome/Mutter/DisplayConfig";
 inline constexpr const char *interfaceName = "org.gnome.Mutter.DisplayConfig";
 
-// ApplyMonitorsConfig's method that keeps the configuration, as the desktop's
-// own settings do.
-inline constexpr std::uint32_t persistentMethod = 2;
 inline constexpr std::uint32_t logicalLayout = 1;
 
 // connector, vendor, product, serial: what names a monitor to the service.
@@ -77,6 +75,17 @@ std::optional<State> readState(const sdbus::Functions &f, sd_bus_message *reply)
 
 // The state now, asked of the service; nullopt when it can't be had.
 std::optional<State> currentState();
+
+// Whether the service refused a call as based on an old configuration's
+// serial: worth one more try with the serial of now.
+bool staleSerial(const sdbus::CallOutcome &outcome);
+
+// The monitor of the state that the identity names; null when none.
+const Monitor *monitorOf(const State &state, const MonitorIdentity &identity);
+
+// The logical size of a monitor's mode at a scale, as the service lays it
+// out: rotated a quarter turn (the odd transforms) it is taller than wide.
+std::pair<double, double> logicalSize(const Mode &mode, std::uint32_t transform, double scale);
 
 // ---- what the Windows calls see of a state ----
 
@@ -160,7 +169,8 @@ struct LogicalMonitorConfig {
 std::optional<std::vector<LogicalMonitorConfig>> withScale(const State &state,
                                                            std::size_t changed, double scale);
 
-// The ApplyMonitorsConfig call for the configuration, persistent.
+// The ApplyMonitorsConfig call for the configuration, by the method that
+// keeps it without a question (apply_method.h).
 sdbus::Message applyCall(const State &state, const std::vector<LogicalMonitorConfig> &config);
 
 }  // namespace zentor::platform::displayconfig

@@ -1,11 +1,13 @@
 // The primary monitor, its device contexts and its gamma ramp, from the X
 // server that DISPLAY names, over RandR: the monitor is RandR's primary
 // output, its rectangle that output's CRTC, its ramp the CRTC's gamma.
-// Where the session's Wayland compositor offers wlroots' gamma control,
-// from that instead (wlr_gamma.h): X there is Xwayland, which shows no
-// ramp.
+// Where the session's Wayland compositor offers a source of its own
+// (gamma_source.h: GNOME's display configuration), or wlroots' gamma
+// control (wlr_gamma.h), from that instead: X there is Xwayland, which
+// shows no ramp.
 #include "platform/gamma_ramp.h"
 #include "platform/linux/gamma_resampling.h"
+#include "platform/linux/gamma_source.h"
 #include "platform/linux/randr_gamma.h"
 #include "platform/linux/wlr_gamma.h"
 #include "platform/linux/xcb.h"
@@ -27,6 +29,7 @@ using zentor::platform::xcb::Display;
 using zentor::platform::xcb::QuietPipe;
 namespace xcb = zentor::platform::xcb;
 namespace randr = zentor::platform::randr;
+namespace source = zentor::platform::gamma;
 
 using Ramp = randr::Ramp;
 using zentor::platform::hasBlackChannel;
@@ -182,6 +185,8 @@ HMONITOR WINAPI MonitorFromWindow(HWND, DWORD flags)
     captureRead.reset();
     if (flags == MONITOR_DEFAULTTONULL)
         return nullptr;
+    if (const source::Source *chosen = source::sessionSource())
+        return source::primaryMonitor(*chosen);
     if (wlrgamma::offered())
         return wlrgamma::primary() ? reinterpret_cast<HMONITOR>(waylandMonitor) : nullptr;
     const QuietPipe quiet;
@@ -211,7 +216,11 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
                       output.rect.y + output.rect.height}};
     };
     std::optional<Shown> shown;
-    if (reinterpret_cast<std::uintptr_t>(monitor) == waylandMonitor) {
+    if (source::fromSource(monitor)) {
+        captureRead.reset();
+        if (auto sourced = source::monitorInfo(monitor))
+            shown = Shown{std::move(sourced->name), sourced->rect};
+    } else if (reinterpret_cast<std::uintptr_t>(monitor) == waylandMonitor) {
         captureRead.reset();
         if (const auto output = wlrgamma::primary())
             shown = Shown{output->name, output->rect};
@@ -257,6 +266,10 @@ HDC WINAPI GetDC(HWND window)
         captureRead.reset();
         return nullptr;
     }
+    if (const source::Source *chosen = source::sessionSource()) {
+        captureRead.reset();
+        return source::deviceContext(*chosen);
+    }
     if (wlrgamma::offered()) {
         captureRead.reset();
         const QuietPipe quiet;
@@ -296,6 +309,8 @@ HDC WINAPI GetDC(HWND window)
 // context the capture asks for next.
 int WINAPI ReleaseDC(HWND window, HDC dc)
 {
+    if (source::fromSource(dc))
+        return window == nullptr && source::releaseDeviceContext(dc) ? 1 : 0;
     const DeviceContext *context = findDeviceContext(dc);
     if (window != nullptr || context == nullptr)
         return 0;
@@ -307,6 +322,14 @@ int WINAPI ReleaseDC(HWND window, HDC dc)
 
 BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
+    if (source::fromSource(dc)) {
+        captureRead.reset();
+        Ramp read;
+        if (ramp == nullptr || !source::readRamp(dc, read[0].data()))
+            return FALSE;
+        std::memcpy(ramp, read.data(), sizeof(Ramp));
+        return TRUE;
+    }
     CaptureRead *read = captureStep(CaptureRead::Next::ramp);
     const DeviceContext *context = findDeviceContext(dc);
     if (context == nullptr || ramp == nullptr) {
@@ -338,13 +361,16 @@ BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
 BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
 {
     captureRead.reset();
-    const DeviceContext *context = findDeviceContext(dc);
-    if (context == nullptr || ramp == nullptr)
+    const bool sourced = source::fromSource(dc);
+    const DeviceContext *context = sourced ? nullptr : findDeviceContext(dc);
+    if ((context == nullptr && !sourced) || ramp == nullptr)
         return FALSE;
     Ramp offered;
     std::memcpy(offered.data(), ramp, sizeof(Ramp));
     if (hasBlackChannel(offered))
         return FALSE;
+    if (sourced)
+        return source::writeRamp(dc, offered[0].data()) ? TRUE : FALSE;
     if (context->wayland)
         return setOnCompositor(*context, offered);
     const QuietPipe quiet;

@@ -17,7 +17,11 @@ The state is a JSON document (-p), as display_config_test.py writes it:
      "apply_error": ["org.freedesktop.DBus.Error.InvalidArgs", "Logical monitors not adjacent"],
      "stale": 0, "gone_after_apply": false,
      "delay": 0.0,
-     "reply": {"signature": "u", "value": [7]}}
+     "reply": {"signature": "u", "value": [7]},
+     "shell": false,
+     "gamma": {"night_light": true, "crtcs": [{"size": 1024, "exponent": 1.0}],
+               "outputs": {"eDP-1": 0}, "stale": 0, "gone_on": "SetCrtcGamma",
+               "dummy": false}}
 
 "later" replaces the monitors and logical monitors once GetCurrentState has
 answered "after" times (the monitors changing under a host); "apply_error"
@@ -26,14 +30,26 @@ on stale information (-1: all), each moving the serial on as the service
 does when it reads the hardware again; "gone_after_apply" makes every
 GetCurrentState after an apply fail, as a service that died. An apply that succeeds takes the
 logical monitors given (positions, scales, primary) and the layout mode.
+"shell" has the stand-in own org.gnome.Shell too, as GNOME Shell, the
+compositor itself, does.
+
+"gamma" serves GetResources (a CRTC per entry of "crtcs", an output per
+monitor, driven by the CRTC "outputs" names, or none), GetCrtcGamma and
+SetCrtcGamma: each CRTC's ramp starts as x^exponent at its size, and a set
+must come at that size. "night_light" is NightLightSupported; "dummy" makes
+GetCrtcGamma end the service, as it ends mutter's nested backend; "gone_on"
+names the gamma call during which the service goes away; "stale" is how many
+gamma calls are refused as based on stale information, as for applies.
 
 A hostile service: "delay" is how many seconds each answer comes late;
 "reply" makes GetCurrentState answer the values given under a signature of
 the test's (a reply that isn't what the interface promises).
 """
+import os
 import time
 
 import dbus
+import dbus.service
 
 SYSTEM_BUS = False
 BUS_NAME = "org.gnome.Mutter.DisplayConfig"
@@ -155,9 +171,80 @@ def load(mock, parameters):
         ("GetCurrentState", "", reply["signature"], hostile_state),
         ("ApplyMonitorsConfig", APPLY_SIGNATURE, "", apply_monitors_config),
     ])
+    gamma = state.get("gamma")
     mock.AddProperties(MAIN_IFACE, dbus.Dictionary({
         "PowerSaveMode": dbus.Int32(0),
         "PanelOrientationManaged": dbus.Boolean(False),
         "ApplyMonitorsConfigAllowed": dbus.Boolean(True),
-        "NightLightSupported": dbus.Boolean(False),
+        "NightLightSupported": dbus.Boolean(bool(gamma and gamma.get("night_light"))),
     }, signature="sv"))
+    if state.get("shell"):
+        mock.shell_name = dbus.service.BusName("org.gnome.Shell", mock.connection)
+    if gamma is not None:
+        _add_gamma(mock, gamma)
+
+
+def _ramp(size, exponent):
+    last = max(size - 1, 1)
+    return [int(round(65535 * (i / last) ** exponent)) for i in range(size)]
+
+
+def _add_gamma(mock, gamma):
+    mock.dc_ramps = [[_ramp(c["size"], c.get("exponent", 1.0))] * 3 for c in gamma["crtcs"]]
+    mock.dc_gamma_stale_left = gamma.get("stale", 0)
+
+    def check(self, name, serial, crtc):
+        if gamma.get("gone_on") == name:
+            os._exit(1)
+        if self.dc_gamma_stale_left != 0 or serial != self.dc_state["serial"]:
+            if self.dc_gamma_stale_left > 0:
+                self.dc_gamma_stale_left -= 1
+            self.dc_state["serial"] += 1
+            raise dbus.exceptions.DBusException(
+                "The requested configuration is based on stale information",
+                name="org.freedesktop.DBus.Error.AccessDenied")
+        if crtc >= len(self.dc_ramps):
+            raise dbus.exceptions.DBusException(
+                "Invalid crtc id", name="org.freedesktop.DBus.Error.InvalidArgs")
+
+    def get_resources(self):
+        outputs = gamma.get("outputs", {})
+        crtcs = [dbus.Struct((dbus.UInt32(i), dbus.Int64(100 + i), 0, 0, 0, 0, -1, dbus.UInt32(0),
+                              dbus.Array([dbus.UInt32(0)], signature="u"),
+                              dbus.Dictionary({}, signature="sv")), signature="uxiiiiiuaua{sv}")
+                 for i in range(len(self.dc_ramps))]
+        listed = [dbus.Struct((dbus.UInt32(i), dbus.Int64(200 + i),
+                               dbus.Int32(outputs.get(m["connector"], -1)),
+                               dbus.Array([dbus.UInt32(c) for c in range(len(crtcs))], signature="u"),
+                               m["connector"], dbus.Array([], signature="u"),
+                               dbus.Array([], signature="u"),
+                               dbus.Dictionary({"display-name": m["name"]}, signature="sv")),
+                              signature="uxiausauaua{sv}")
+                  for i, m in enumerate(self.dc_state["monitors"])]
+        return (dbus.UInt32(self.dc_state["serial"]), dbus.Array(crtcs, signature="(uxiiiiiuaua{sv})"),
+                dbus.Array(listed, signature="(uxiausauaua{sv})"),
+                dbus.Array([], signature="(uxuudu)"), dbus.Int32(65535), dbus.Int32(65535))
+
+    def get_crtc_gamma(self, serial, crtc):
+        check(self, "GetCrtcGamma", serial, crtc)
+        if gamma.get("dummy"):
+            os._exit(139)
+        return tuple(dbus.Array([dbus.UInt16(v) for v in channel], signature="q")
+                     for channel in self.dc_ramps[crtc])
+
+    def set_crtc_gamma(self, serial, crtc, red, green, blue):
+        check(self, "SetCrtcGamma", serial, crtc)
+        if gamma.get("dummy"):
+            return
+        size = len(self.dc_ramps[crtc][0])
+        if not len(red) == len(green) == len(blue) == size:
+            raise dbus.exceptions.DBusException(
+                f"gamma ramps of {len(red)} entries for a CRTC of {size}",
+                name="org.freedesktop.DBus.Error.InvalidArgs")
+        self.dc_ramps[crtc] = [[int(v) for v in channel] for channel in (red, green, blue)]
+
+    mock.AddMethods(MAIN_IFACE, [
+        ("GetResources", "", "ua(uxiiiiiuaua{sv})a(uxiausauaua{sv})a(uxuudu)ii", get_resources),
+        ("GetCrtcGamma", "uu", "aqaqaq", get_crtc_gamma),
+        ("SetCrtcGamma", "uuaqaqaq", "", set_crtc_gamma),
+    ])

@@ -10,8 +10,8 @@ Usage: display_config_test.py --library LIB --mark-panel PROGRAM --no-sd-bus FOL
 zentor is run as a user runs it: it loads the library beside it, which
 must be LIB.
 """
-import _ctypes
 import argparse
+import contextlib
 import ctypes
 import json
 import os
@@ -26,7 +26,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from session_bus import DEBIAN_PYTHON, DisplayConfigMock, Mutter, SessionBus, missing_tools  # noqa: E402
+from session_bus import (DEBIAN_PYTHON, DisplayConfigMock, Mutter, SessionBus,  # noqa: E402
+                         SystemBusStandIn, missing_tools)
+from loaded_library import LoadedLibrary  # noqa: E402
 from xorg_display import XorgDisplay, xorg_available  # noqa: E402
 
 LIBRARY = None
@@ -97,33 +99,27 @@ def x11_like(**more):
                  layout_mode=2, changeable=False, global_scale=True, **more)
 
 
-def apply_arguments(serial, placed, properties):
+PERSISTENT, TEMPORARY = 2, 1  # ApplyMonitorsConfig's methods
+
+
+def apply_arguments(serial, placed, properties, method=PERSISTENT):
     """ApplyMonitorsConfig's arguments as the mock records them, from
     (x, y, scale, primary, connector, mode id) per logical monitor."""
-    return [serial, 2, [[x, y, scale, 0, int(primary), [[connector, mode_id, {}]]]
+    return [serial, method, [[x, y, scale, 0, int(primary), [[connector, mode_id, {}]]]
                         for x, y, scale, primary, connector, mode_id in placed], properties]
 
 
 # ---- the library, as a host has it ----
 
-class Library:
+class Library(LoadedLibrary):
     """The Linux library, loaded afresh (its state at zero) and unloaded again."""
 
     def __init__(self):
-        self.handle = ctypes.CDLL(LIBRARY, mode=os.RTLD_NOW | os.RTLD_LOCAL)
+        super().__init__(LIBRARY)
         self.handle.grabMainScreen.restype = ctypes.c_int32
         self.handle.getMainScreenScaling.restype = ctypes.c_int32
         self.handle.setMainScreenScaling.restype = ctypes.c_bool
         self.handle.setMainScreenScaling.argtypes = [ctypes.c_uint32]
-
-    def close(self):
-        _ctypes.dlclose(self.handle._handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
     def printed(self, name, *arguments):
         """(the export's result, what the library wrote to descriptor 1)."""
@@ -285,6 +281,41 @@ class StandInTest(BusTest):
             (0, 0, 2.0, True, "eDP-1", "2560x1600@60.000"),
             (2560, 0, 2.0, False, "DP-1", "1920x1080@60.000"),
         ], {})])
+
+    def test_where_the_shell_would_ask_to_keep_it_the_set_is_for_the_session(self):
+        # GNOME Shell owns org.gnome.Shell on the compositor's own connection.
+        placed = [(0, 0, 2.0, True, "eDP-1", "2560x1600@60.000"),
+                  (1280, 0, 1.0, False, "DP-1", "1920x1080@60.000")]
+        for name, served, other_shell, method in (
+                ("bare mutter", notebook(), False, PERSISTENT),
+                ("GNOME Shell", notebook(shell=True), False, TEMPORARY),
+                ("a shell name of another program's", notebook(), True, PERSISTENT)):
+            with self.subTest(name), DisplayConfigMock(self.bus, served) as mock, \
+                    self.other_program_named("org.gnome.Shell", other_shell), Library() as library:
+                library.grab()
+                self.assertTrue(library.set(200))
+                self.assertEqual(mock.calls("ApplyMonitorsConfig"),
+                                 [apply_arguments(7, placed, {"layout-mode": 1}, method)])
+
+    @contextlib.contextmanager
+    def other_program_named(self, name, wanted):
+        """A program of its own owning `name` on the bus, while `wanted`."""
+        if not wanted:
+            yield
+            return
+        script = ("import dbus, sys, time\n"
+                  f"bus = dbus.bus.BusConnection({self.bus.address!r})\n"
+                  f"bus.request_name({name!r})\n"
+                  "print('held', flush=True)\n"
+                  "time.sleep(600)\n")
+        holder = subprocess.Popen([DEBIAN_PYTHON, "-c", script], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline(), "held\n")
+            yield
+        finally:
+            holder.terminate()
+            holder.wait()
+            holder.stdout.close()
 
     def test_a_refused_apply_is_a_refused_set(self):
         mock = self.mock(notebook(apply_error=["org.freedesktop.DBus.Error.InvalidArgs",
@@ -592,8 +623,8 @@ class HostileServiceTest(BusTest):
         self.assertEqual(len(mock.calls("ApplyMonitorsConfig")), 1)
 
 
-class MutterTest(BusTest):
-    """Debian's mutter on a dummy X server of the test's own."""
+class DummyXTest(BusTest):
+    """A compositor on a dummy X server of the test's own."""
 
     def setUp(self):
         super().setUp()
@@ -608,6 +639,10 @@ class MutterTest(BusTest):
         done = subprocess.run([ZENTOR, *arguments], capture_output=True, text=True, timeout=60,
                               env=dict(os.environ, XDG_STATE_HOME=self.folder.name))
         return done.returncode, done.stdout, done.stderr
+
+
+class MutterTest(DummyXTest):
+    """Debian's mutter, bare."""
 
     def test_x11_one_whole_number_scale_for_all_monitors(self):
         subprocess.run([MARK_PANEL, "DUMMY0"], check=True)
@@ -676,6 +711,41 @@ class MutterTest(BusTest):
         self.assertIn("built-in display at 175 %\n", done.stdout)
         self.assertIn("now 150 %\n", done.stdout)
         self.assertEqual(self.scales(), [1.5, 1.0])
+
+
+class GnomeShellTest(DummyXTest):
+    """GNOME Shell, as nearly every GNOME user runs it, on the dummy X server
+    and nested on it. It asks to keep every persistent configuration and
+    undoes one left unanswered about 20 s later: a set must still hold,
+    read apart from the library, after 25 s."""
+    HELD = 25  # seconds
+
+    def shell(self, nested_modes=None):
+        system_bus = self.enterContext(SystemBusStandIn(self.bus))
+        return self.enterContext(Mutter(self.bus, self.x.display, nested_modes,
+                                        program="gnome-shell", system_bus=system_bus))
+
+    def assertHolds(self, scale):
+        self.assertEqual(self.scales()[0], scale)
+        time.sleep(self.HELD)
+        self.assertEqual(self.scales()[0], scale)
+
+    def test_x11_a_set_holds(self):
+        subprocess.run([MARK_PANEL, "DUMMY0"], check=True)
+        self.shell()
+        library = self.library()
+        self.assertEqual(library.grab(), (100, ""))
+        self.assertSetAcceptedAndPrinted(library, 200, "Built-in display", 0)
+        self.assertHolds(2.0)
+        self.assertEqual(library.get(), 200)
+
+    def test_nested_wayland_a_set_by_zentor_holds(self):
+        self.shell(["1920x1080"])
+        status, output, errors = self.zentor("scaling", "set", "150")
+        self.assertEqual(status, 0, errors)
+        self.assertTrue(output.endswith("built-in display scaling set to 150 %\n"), output)
+        self.assertHolds(1.5)
+        self.assertEqual(self.zentor("scaling"), (0, "built-in display scaling: 150 %\n", ""))
 
 
 def readme_examples():

@@ -15,8 +15,6 @@ import re
 import select
 import shutil
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -24,7 +22,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xorg_display import XorgDisplay, read_crtc_ramp, set_crtc_ramp  # noqa: E402
+from xorg_display import (XorgDisplay, occupy_client_slots, read_crtc_ramp,  # noqa: E402
+                          set_crtc_ramp)
 from xwayland_session import XwaylandSession  # noqa: E402
 
 ARGS = None
@@ -39,35 +38,6 @@ BEFORE = ([min(65535, i * 260 + 7) for i in range(256)],
 # Another ramp of its own, as another program would set.
 OTHER = tuple([min(65535, i * 300) for i in range(256)] for _ in range(3))
 LINEAR = tuple([i * 257 for i in range(256)] for _ in range(3))
-
-
-def occupy_client_slots(display):
-    """Connections to the server until it takes no more, as many clients at
-    once would: the sockets, for the caller to close."""
-    path = f"/tmp/.X11-unix/X{display.lstrip(':')}"
-    taken = []
-    try:
-        while len(taken) < 4096:
-            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            connection.settimeout(10)
-            connection.connect(path)
-            # The connection setup of a client without authorisation.
-            connection.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
-            head = b""
-            while len(head) < 8:
-                got = connection.recv(8 - len(head))
-                if not got:
-                    break
-                head += got
-            if len(head) < 8 or head[0] != 1:
-                connection.close()
-                return taken
-            taken.append(connection)
-    except BaseException:
-        for connection in taken:
-            connection.close()
-        raise
-    raise AssertionError(f"the server on {display} took 4096 clients")
 
 
 def examples():

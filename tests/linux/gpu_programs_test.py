@@ -77,9 +77,15 @@ class GpuPrograms(unittest.TestCase):
         self.assertIn("GPU 0  utilisation 41 %  available video memory 24204 MiB\n", text)
 
     def test_refusals_are_said_in_words(self):
+        # NVML missing, and present with no kernel driver (none is loaded on
+        # this machine): zentor says which.
         cases = [
-            ({"nvml": False}, "no NVIDIA driver is installed (status -2)"),
-            ({"script": "nvmlInit_v2=9"}, "the NVIDIA kernel driver isn't loaded (no NVIDIA GPU was found) (status -6)"),
+            ({"nvml": False}, "no NVIDIA driver is installed (status -2), because NVML "
+                              "(libnvidia-ml.so.1, which the NVIDIA driver installs) can't be "
+                              "loaded\n"),
+            # The words say it already: said once.
+            ({"script": "nvmlInit_v2=9"}, "the NVIDIA kernel driver isn't loaded (no NVIDIA GPU "
+                                          "was found) (status -6)\n"),
             ({"script": "nvmlInit_v2=4"}, "this user may not use the NVIDIA driver (status -137)"),
             ({"script": "nvmlDeviceGetCount_v2=15"}, "the NVIDIA GPUs can't be enumerated"),
         ]
@@ -89,6 +95,8 @@ class GpuPrograms(unittest.TestCase):
                     done = self.zentor(*args, **options)
                     self.assertEqual(done.returncode, 1, done.stdout)
                     self.assertIn(message, done.stderr)
+        document = json.loads(self.zentor("--json", "status", script="nvmlInit_v2=9").stdout)
+        self.assertEqual(document["gpu"]["reason"], "the NVIDIA kernel driver isn't loaded")
         done = self.zentor("gpu", script="gpus=0")
         self.assertEqual((done.returncode, done.stdout), (0, "NVIDIA GPUs: 0\n"))
 

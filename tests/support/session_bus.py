@@ -20,8 +20,10 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 from log_tail import log_tail
 from processes import entered, stop
@@ -42,12 +44,30 @@ def missing_tools():
         missing.append("libglib2.0-bin")
     if shutil.which("mutter") is None:
         missing.append("mutter")
+    if shutil.which("gnome-shell") is None:
+        missing.append("gnome-shell")
     try:
         subprocess.run([DEBIAN_PYTHON, "-c", "import dbusmock"], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     except (OSError, subprocess.CalledProcessError):
         missing.append("python3-dbusmock")
     return missing
+
+
+def run_desktop_tests(arguments):
+    """Runs the calling script's tests (unittest `arguments`) when the
+    desktop's programs and the dummy X server are installed; its exit
+    status. A missing one fails: these tests never skip."""
+    from xorg_display import xorg_available
+    missing = missing_tools()
+    if not xorg_available():
+        missing.append("xserver-xorg-video-dummy")
+    if missing:
+        print(f"not installed: {', '.join(missing)} (scripts/install-deps.sh installs them)",
+              file=sys.stderr)
+        return 1
+    program = unittest.main(argv=[sys.argv[0]] + arguments, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
 
 
 class SessionBus:
@@ -135,6 +155,16 @@ class SessionBus:
             raise RuntimeError(f"gdbus {method}: {done.stderr.strip()}")
         return done.stdout
 
+    def call_bus(self, method, *arguments):
+        """Calls a method of the bus itself with gdbus; its output."""
+        done = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", f"org.freedesktop.DBus.{method}", *arguments],
+            env=self.environment(), capture_output=True, text=True, timeout=10)
+        if done.returncode != 0:
+            raise RuntimeError(f"gdbus {method}: {done.stderr.strip()}")
+        return done.stdout
+
     def call_service(self, method, arguments, interface):
         """Calls a method of the service's object with python-dbus, in a
         process of its own (the Debian python that has it); its reply as
@@ -188,7 +218,7 @@ class _Service:
     def _start(self, command, environment, log_name):
         """Starts the service and waits until it answers and is ready; a
         service that doesn't is stopped again."""
-        log = os.path.join(self.bus.folder, log_name)
+        log = self.log = os.path.join(self.bus.folder, log_name)
         with open(log, "w", encoding="utf-8") as out:
             self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out,
                                             stderr=subprocess.STDOUT, env=environment)
@@ -234,25 +264,81 @@ class DisplayConfigMock(_Service):
         return [arguments for _, arguments in calls]
 
 
+class SystemBusStandIn:
+    """A second private bus standing in for the system bus, with
+    python3-dbusmock's logind template on it: GNOME Shell needs
+    org.freedesktop.login1 where /run/systemd/seats exists. `address` goes
+    into DBUS_SYSTEM_BUS_ADDRESS."""
+
+    logind = None  # until it runs
+
+    def __init__(self, bus):
+        self.bus = SessionBus(bus.folder)
+
+    @property
+    def address(self):
+        return self.bus.address
+
+    def __enter__(self):
+        return entered(self, self._start)
+
+    def _start(self):
+        self.bus.__enter__()
+        environment = dict(self.bus.environment(), DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        log = os.path.join(self.bus.folder, "logind.log")
+        with open(log, "w", encoding="utf-8") as out:
+            self.logind = subprocess.Popen(
+                [DEBIAN_PYTHON, "-m", "dbusmock", "--template", "logind"],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=environment)
+        deadline = time.monotonic() + 30
+        while subprocess.run(["gdbus", "introspect", "--system", "--dest",
+                              "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1"],
+                             env=environment, capture_output=True, timeout=10).returncode != 0:
+            if self.logind.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the login1 stand-in did not start; the end of its log:\n"
+                                   f"{log_tail(log, 30)}")
+            time.sleep(0.1)
+
+    def __exit__(self, *exc):
+        stop(self.logind)
+        self.logind = None
+        self.bus.__exit__()
+
+
 class Mutter(_Service):
     """Debian's mutter on the bus: `--x11` as the X server's window manager,
     or, given `nested_modes` ("1920x1080", ...), `--nested` (its native
     backend in a window) with one dummy monitor per mode and fractional
-    scaling on."""
+    scaling on; `headless` with one virtual monitor of that mode instead.
+    `program` gnome-shell runs GNOME Shell the same ways, on a login1
+    stand-in (`system_bus`, a SystemBusStandIn), and is ready once the shell
+    owns its name."""
 
-    def __init__(self, bus, display, nested_modes=None):
+    def __init__(self, bus, display, nested_modes=None, headless=False, program="mutter",
+                 system_bus=None):
         super().__init__(bus)
         self.display = display
         self.nested_modes = nested_modes
+        self.headless = headless
+        self.program = program
+        self.system_bus = system_bus
 
     def __enter__(self):
         environment = self.bus.environment()
-        environment["DISPLAY"] = self.display
         environment.pop("WAYLAND_DISPLAY", None)
+        if self.display is not None:
+            environment["DISPLAY"] = self.display
+        else:
+            environment.pop("DISPLAY", None)
+        if self.system_bus is not None:
+            environment["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_bus.address
         if self.nested_modes is None:
             arguments = ["--x11", "--replace", "--sm-disable"]
+        elif self.headless:
+            arguments = ["--headless", "--wayland", "--no-x11", "--sm-disable",
+                         "--virtual-monitor", self.nested_modes[0]]
         else:
-            arguments = ["--nested", "--no-x11", "--sm-disable"]
+            arguments = ["--nested", "--wayland", "--no-x11", "--sm-disable"]
             environment["MUTTER_DEBUG_NUM_DUMMY_MONITORS"] = str(len(self.nested_modes))
             environment["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = ":".join(self.nested_modes)
             settings = os.path.join(self.bus.config_folder, "glib-2.0", "settings")
@@ -260,4 +346,23 @@ class Mutter(_Service):
             with open(os.path.join(settings, "keyfile"), "w", encoding="utf-8") as keyfile:
                 keyfile.write("[org/gnome/mutter]\n"
                               "experimental-features=['scale-monitor-framebuffer']\n")
-        return self._start(["mutter", *arguments], environment, "mutter.log")
+        return self._start([self.program, *arguments], environment, f"{self.program}.log")
+
+    def _ready(self):
+        if self.program != "gnome-shell":
+            return
+        # The shell's own part (the one that asks to keep a configuration)
+        # comes up after the display configuration.
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                self.bus.call_bus("GetNameOwner", "org.gnome.Shell")
+                return
+            except RuntimeError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("GNOME Shell did not take its name; the end of its "
+                                       f"log:\n{log_tail(self.log, 30)}")
+                time.sleep(0.1)
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None

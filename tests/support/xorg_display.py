@@ -21,6 +21,7 @@ import ctypes
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -434,3 +435,32 @@ def set_crtc_ramp(display, red, green, blue):
             _xcb()[2].free(error)
             raise RuntimeError(f"the X server on {display} refused the ramp")
     _primary_crtc_gamma(display, write)
+
+
+def occupy_client_slots(display):
+    """Connections to the server until it takes no more, as many clients at
+    once would: the sockets, for the caller to close."""
+    path = f"/tmp/.X11-unix/X{display.lstrip(':')}"
+    taken = []
+    try:
+        while len(taken) < 4096:
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            connection.settimeout(10)
+            connection.connect(path)
+            # The connection setup of a client without authorisation.
+            connection.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+            head = b""
+            while len(head) < 8:
+                got = connection.recv(8 - len(head))
+                if not got:
+                    break
+                head += got
+            if len(head) < 8 or head[0] != 1:
+                connection.close()
+                return taken
+            taken.append(connection)
+    except BaseException:
+        for connection in taken:
+            connection.close()
+        raise
+    raise AssertionError(f"the server on {display} took 4096 clients")

@@ -1,5 +1,7 @@
 #include "tools/zentor/commands.h"
 
+#include "tools/zentor/refusal_reasons.h"
+
 namespace zentor::cli {
 
 using nlohmann::json;
@@ -12,13 +14,17 @@ json quantity(std::int32_t value)
 namespace {
 
 template <typename Exports>
-json statusPart(const Family<Exports> &family, void (*read)(const Exports &, json &))
+json statusPart(const Library &library, const Family<Exports> &family,
+                void (*read)(const Exports &, json &), Refusing refusing)
 {
     json part;
-    if (family.exports)
-        read(*family.exports, part);
-    else
+    if (!family.exports) {
         part["error"] = family.whatIsMissing();
+        return part;
+    }
+    read(*family.exports, part);
+    if (part.contains("error"))
+        part["error"] = withReason(library, refusing, part, part["error"].get<std::string>());
     return part;
 }
 
@@ -34,9 +40,10 @@ bool Commands::wroteJson(const json &document)
 
 int Commands::status()
 {
-    const json document = {{"gpu", statusPart(library_.gpu(), gpuStatus)},
-                           {"gamma", statusPart(library_.gamma(), gammaStatus)},
-                           {"scaling", statusPart(library_.scaling(), scalingStatus)}};
+    const json document = {
+        {"gpu", statusPart(library_, library_.gpu(), gpuStatus, Refusing::gpu)},
+        {"gamma", statusPart(library_, library_.gamma(), gammaStatus, Refusing::gamma)},
+        {"scaling", statusPart(library_, library_.scaling(), scalingStatus, Refusing::scaling)}};
     if (wroteJson(document))
         return 0;
     printGpuStatus(document["gpu"]);

@@ -3,6 +3,7 @@
 #include "kept_files/state_files.h"
 #include "tools/zentor/numbers.h"
 #include "tools/zentor/plot.h"
+#include "tools/zentor/refusal_reasons.h"
 #include "tools/zentor/screen.h"
 #include "tools/zentor/session.h"
 
@@ -374,7 +375,7 @@ int Commands::gamma(bool full)
         const Capture captured = capture(gamma);
         document["monitor"] = monitorJson(captured);
         if (auto refusal = captureRefusal(captured))
-            return refuse(document, *refusal);
+            return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
         document["ramp"] = rampJson(captured.ramp);
         if (wroteJson(document))
             return 0;
@@ -391,7 +392,7 @@ int Commands::gammaSet(const GammaSetting &setting, bool full)
     return gammaCommand(opening, true, [&](const GammaExports &gamma, json &document) {
         Applied applied;
         if (auto refusal = applySetting(library_, gamma, setting, kept(), nullptr, applied))
-            return refuse(document, *refusal);
+            return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
         putDamagedWayBack(document, applied);
         const Capture &after = applied.after;
         if (!after.rampRead)
@@ -507,7 +508,7 @@ std::optional<int> Commands::startPreview(const GammaExports &gamma, const Gamma
     const auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied);
     putDamagedWayBack(document, applied);
     if (refusal)
-        return refuse(document, *refusal);
+        return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
     if (!applied.tookIt())
         return refuse(document, "the display did not take the ramp for " + settingText(setting) +
                                     "; the ramp in force is unchanged");
@@ -618,7 +619,7 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
             Applied applied;
             const auto refusal = applySetting(library_, gamma, *setting, kept(), &owner, applied);
             if (refusal)
-                return refuse(document, *refusal);
+                return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
             putDamagedWayBack(document, applied);
             captured = applied.before;
             adjusted = applied.computed;
@@ -635,7 +636,7 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
         } else {
             captured = capture(gamma);
             if (auto refusal = captureRefusal(captured))
-                return refuse(document, *refusal);
+                return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
         }
         const std::string svg =
             plotRamps(captured.ramp, adjusted, setting ? settingText(*setting) : "");

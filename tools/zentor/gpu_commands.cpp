@@ -1,5 +1,7 @@
 #include "tools/zentor/commands.h"
 
+#include "tools/zentor/refusal_reasons.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -145,7 +147,7 @@ int Commands::gpu(std::optional<std::int32_t> index)
     json document;
     const Family<GpuExports> family = library_.gpu();
     if (auto refusal = gpuRefusal(family, index, document))
-        return refuse(document, *refusal);
+        return refuse(document, withReason(library_, Refusing::gpu, document, *refusal));
     const GpuExports &gpu = *family.exports;
     const std::int32_t count = document["count"].get<std::int32_t>();
     document["gpus"] = json::array();
@@ -169,7 +171,7 @@ int Commands::gpuWatch(std::int32_t index, const WatchRequest &watch)
     json document;
     const Family<GpuExports> family = library_.gpu();
     if (auto refusal = gpuRefusal(family, index, document))
-        return refuse(document, *refusal);
+        return refuse(document, withReason(library_, Refusing::gpu, document, *refusal));
     const GpuExports &gpu = *family.exports;
     if (gpu.select(index) == -1)
         return refuse(document, "GPU " + std::to_string(index) + " can't be selected");

@@ -1,6 +1,7 @@
 #include "tools/zentor/commands.h"
 
 #include "kept_files/state_files.h"
+#include "tools/zentor/refusal_reasons.h"
 
 #include <cstdio>
 
@@ -39,7 +40,8 @@ int Commands::scaling()
     const std::int32_t percent = family.exports->grab();
     document["percent"] = quantity(percent);
     if (percent == -1)
-        return refuse(document, noBuiltInDisplay);
+        return refuse(document,
+                      withReason(library_, Refusing::scaling, document, noBuiltInDisplay));
     if (!wroteJson(document))
         std::printf("built-in display scaling: %d %%\n", percent);
     return 0;
@@ -58,7 +60,9 @@ int Commands::scalingSet(std::uint32_t percent)
         const ChangeLock change(kept());
         // Without a display found, the set would go to no display at all.
         if (scaling.grab() == -1)
-            return refuse(document, std::string(noBuiltInDisplay) + "; nothing was set");
+            return refuse(document,
+                          withReason(library_, Refusing::scaling, document, noBuiltInDisplay) +
+                              "; nothing was set");
         // Its scaling is read back by finding the display again: that says
         // -1 when it can't be read, where a read of the display found
         // answers 100.

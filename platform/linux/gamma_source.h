@@ -1,0 +1,69 @@
+// Where the primary monitor's gamma ramp is found, chosen per capture.
+//
+// On an X11 session it is the X server's, over RandR (gamma.cpp). Under a
+// Wayland session Xwayland's ramps reach no screen: there the compositor
+// has to offer gamma itself, and each way one does is a Source. gamma.cpp
+// hands the Win32 calls to the one this session offers, and keeps RandR
+// for the rest.
+#pragma once
+
+#include "platform/seam.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentor::platform::gamma {
+
+// The primary monitor as a source shows it: its rectangle in the desktop's
+// coordinates, and its name.
+struct Monitor {
+    RECT rect;
+    std::string name;
+};
+
+// What a device context is bound to: a CRTC of one running compositor (the
+// connection that owns the service), and its gamma size.
+struct Crtc {
+    std::string compositor;
+    std::uint32_t index = 0;
+    std::uint32_t gammaSize = 0;
+};
+
+// A way to the primary monitor's gamma. Every answer is asked of the
+// compositor afresh.
+struct Source {
+    // Whether this session offers it; cheap, since it is asked per capture.
+    bool (*offered)();
+    std::optional<Monitor> (*primaryMonitor)();
+    // The primary monitor's CRTC, when its gamma can be read and set.
+    std::optional<Crtc> (*primaryCrtc)();
+    // Red, green and blue, crtc.gammaSize entries each; false when the
+    // compositor refused, or the CRTC is no longer the one bound.
+    bool (*read)(const Crtc &crtc, std::vector<std::uint16_t> &channels);
+    bool (*write)(const Crtc &crtc, const std::vector<std::uint16_t> &channels);
+};
+
+// GNOME's compositor, over org.gnome.Mutter.DisplayConfig
+// (display_config_gamma.cpp).
+extern const Source displayConfigGamma;
+
+// The source of this session, or null for RandR.
+const Source *sessionSource();
+
+// ---- the Win32 calls over a source (gamma_source.cpp) ----
+
+// Monitor handles and device contexts handed out over a source are told
+// from RandR's by their value.
+bool fromSource(HMONITOR monitor);
+bool fromSource(HDC dc);
+
+HMONITOR primaryMonitor(const Source &source);
+std::optional<Monitor> monitorInfo(HMONITOR monitor);
+HDC deviceContext(const Source &source);
+bool releaseDeviceContext(HDC dc);
+bool readRamp(HDC dc, WORD *ramp);
+bool writeRamp(HDC dc, const WORD *ramp);
+
+}  // namespace zentor::platform::gamma
