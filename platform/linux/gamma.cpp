@@ -106,10 +106,7 @@ const Display *displayOf(const DeviceContext &dc)
 
 DeviceContext *findDeviceContext(HDC dc)
 {
-    const auto handle = reinterpret_cast<std::uintptr_t>(dc);
-    const auto found = std::find_if(deviceContexts.begin(), deviceContexts.end(),
-                                    [handle](const DeviceContext &c) { return c.handle == handle; });
-    return found == deviceContexts.end() ? nullptr : &*found;
+    return source::findDeviceContext(deviceContexts, dc);
 }
 
 // What `ask` finds on the open connection, within one deadline. A server

@@ -56,10 +56,7 @@ Result answer(Result failed, const Ask &ask)
 
 DeviceContext *find(HDC dc)
 {
-    const auto handle = reinterpret_cast<std::uintptr_t>(dc);
-    const auto found = std::find_if(deviceContexts.begin(), deviceContexts.end(),
-                                    [handle](const DeviceContext &c) { return c.handle == handle; });
-    return found == deviceContexts.end() ? nullptr : &*found;
+    return findDeviceContext(deviceContexts, dc);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/seam.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,17 @@ extern const Source displayConfigGamma;
 
 // The source of this session, or null for RandR.
 const Source *sessionSource();
+
+// The device context of `contexts` handed out as `dc`, or null; each
+// kind of context keeps its handle in `handle`.
+template <typename Context>
+Context *findDeviceContext(std::vector<Context> &contexts, HDC dc)
+{
+    const auto handle = reinterpret_cast<std::uintptr_t>(dc);
+    const auto found = std::find_if(contexts.begin(), contexts.end(),
+                                    [handle](const Context &c) { return c.handle == handle; });
+    return found == contexts.end() ? nullptr : &*found;
+}
 
 // ---- the Win32 calls over a source (gamma_source.cpp) ----
 
