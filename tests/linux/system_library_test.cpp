@@ -12,25 +12,28 @@ using zentor::platform::SystemLibrary;
 
 using Unary = double(double);
 
-struct WithOptional {
+void resolveAs(SymbolResolver &r, Unary *&slot, const char *name, bool required)
+{
+    if (required)
+        r.required(slot, name);
+    else
+        r.optional(slot, name);
+}
+
+// libm's cosine and a function no library has: one of the two required.
+template <bool absentRequired>
+struct CosineAndAbsent {
     Unary *cosine;
     Unary *absent;
     void resolve(SymbolResolver &r)
     {
-        r.required(cosine, "cos");
-        r.optional(absent, "zentor_no_such_function");
+        resolveAs(r, cosine, "cos", !absentRequired);
+        resolveAs(r, absent, "zentor_no_such_function", absentRequired);
     }
 };
 
-struct WithRequiredMissing {
-    Unary *cosine;
-    Unary *absent;
-    void resolve(SymbolResolver &r)
-    {
-        r.optional(cosine, "cos");
-        r.required(absent, "zentor_no_such_function");
-    }
-};
+using WithOptional = CosineAndAbsent<false>;
+using WithRequiredMissing = CosineAndAbsent<true>;
 
 TEST(SystemLibrary, AMissingOptionalFunctionLeavesTheRestUsable)
 {
