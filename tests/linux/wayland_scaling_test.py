@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 sys.path.insert(0, HERE)
 import display_config_test as gnome  # noqa: E402
 from compositors import KWin, Sway, missing_tools  # noqa: E402
-from session_bus import DisplayConfigMock, SessionBus  # noqa: E402
+from session_bus import DisplayConfigMock, SessionBus, run_desktop_tests  # noqa: E402
 
 ZENTOR = None
 NO_WAYLAND = None  # a folder holding a libwayland-client.so.0 without its functions
@@ -314,14 +314,7 @@ def main():
     parser.add_argument("--no-wayland", required=True)
     options, rest = parser.parse_known_args()
     gnome.LIBRARY, ZENTOR, NO_WAYLAND = options.library, options.zentor, options.no_wayland
-    missing = missing_tools()
-    if missing:
-        # Never a skip: a machine without them is not set up for this test.
-        print(f"not installed: {', '.join(missing)} (scripts/install-deps.sh installs them)",
-              file=sys.stderr)
-        return 1
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_desktop_tests(rest, missing_tools())
 
 
 if __name__ == "__main__":

@@ -54,14 +54,16 @@ def missing_tools():
     return missing
 
 
-def run_desktop_tests(arguments):
+def run_desktop_tests(arguments, missing=None):
     """Runs the calling script's tests (unittest `arguments`) when the
-    desktop's programs and the dummy X server are installed; its exit
-    status. A missing one fails: these tests never skip."""
-    from xorg_display import xorg_available
-    missing = missing_tools()
-    if not xorg_available():
-        missing.append("xserver-xorg-video-dummy")
+    programs they need are installed; its exit status. `missing` is what of
+    them is not installed, by default of the desktop's programs and the
+    dummy X server. A missing one fails: these tests never skip."""
+    if missing is None:
+        from xorg_display import xorg_available
+        missing = missing_tools()
+        if not xorg_available():
+            missing.append("xserver-xorg-video-dummy")
     if missing:
         print(f"not installed: {', '.join(missing)} (scripts/install-deps.sh installs them)",
               file=sys.stderr)
