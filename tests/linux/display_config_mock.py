@@ -139,13 +139,7 @@ def load(mock, parameters):
 
     def apply_monitors_config(self, serial, method, logical_monitors, properties):
         time.sleep(self.dc_state.get("delay", 0))
-        if self.dc_stale_left != 0 or serial != self.dc_state["serial"]:
-            if self.dc_stale_left > 0:
-                self.dc_stale_left -= 1
-            self.dc_state["serial"] += 1
-            raise dbus.exceptions.DBusException(
-                "The requested configuration is based on stale information",
-                name="org.freedesktop.DBus.Error.AccessDenied")
+        _refuse_stale(self, "dc_stale_left", serial)
         error = self.dc_state.get("apply_error")
         if error is not None:
             raise dbus.exceptions.DBusException(error[1], name=error[0])
@@ -184,6 +178,20 @@ def load(mock, parameters):
         _add_gamma(mock, gamma)
 
 
+def _refuse_stale(mock, refusals, serial):
+    """Refuses a call as mutter refuses stale information, while the mock's
+    count `refusals` has some left (each refusal takes one; -1, every call)
+    or `serial` is not the state's; a refusal moves the serial on."""
+    left = getattr(mock, refusals)
+    if left != 0 or serial != mock.dc_state["serial"]:
+        if left > 0:
+            setattr(mock, refusals, left - 1)
+        mock.dc_state["serial"] += 1
+        raise dbus.exceptions.DBusException(
+            "The requested configuration is based on stale information",
+            name="org.freedesktop.DBus.Error.AccessDenied")
+
+
 def _ramp(size, exponent):
     last = max(size - 1, 1)
     return [int(round(65535 * (i / last) ** exponent)) for i in range(size)]
@@ -196,13 +204,7 @@ def _add_gamma(mock, gamma):
     def check(self, name, serial, crtc):
         if gamma.get("gone_on") == name:
             os._exit(1)
-        if self.dc_gamma_stale_left != 0 or serial != self.dc_state["serial"]:
-            if self.dc_gamma_stale_left > 0:
-                self.dc_gamma_stale_left -= 1
-            self.dc_state["serial"] += 1
-            raise dbus.exceptions.DBusException(
-                "The requested configuration is based on stale information",
-                name="org.freedesktop.DBus.Error.AccessDenied")
+        _refuse_stale(self, "dc_gamma_stale_left", serial)
         if crtc >= len(self.dc_ramps):
             raise dbus.exceptions.DBusException(
                 "Invalid crtc id", name="org.freedesktop.DBus.Error.InvalidArgs")
