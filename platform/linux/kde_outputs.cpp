@@ -18,40 +18,19 @@ namespace {
 constexpr std::uint32_t deviceVersion = 2;
 constexpr std::uint32_t managementVersion = 1;
 
-struct DeviceMode {
-    wl_proxy *proxy;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t refresh = 0;
-    bool removed = false;
-};
-
 struct Device {
     std::uint32_t global = 0;
     wl_proxy *proxy = nullptr;
     Connection *connection = nullptr;
     Output output;
     bool enabled = false;
-    std::list<DeviceMode> modes;
+    std::list<OutputMode> modes;
     wl_proxy *currentMode = nullptr;
 };
 
-const kde_output_device_mode_v2_listener modeListener = [] {
-    kde_output_device_mode_v2_listener l{};
-    l.size = [](void *data, kde_output_device_mode_v2 *, std::int32_t width, std::int32_t height) {
-        auto *mode = static_cast<DeviceMode *>(data);
-        mode->width = width;
-        mode->height = height;
-    };
-    l.refresh = [](void *data, kde_output_device_mode_v2 *, std::int32_t refresh) {
-        static_cast<DeviceMode *>(data)->refresh = refresh;
-    };
-    l.preferred = [](void *, kde_output_device_mode_v2 *) {};
-    l.removed = [](void *data, kde_output_device_mode_v2 *) {
-        static_cast<DeviceMode *>(data)->removed = true;
-    };
-    return l;
-}();
+const kde_output_device_mode_v2_listener modeListener =
+    outputModeListener<kde_output_device_mode_v2_listener, kde_output_device_mode_v2,
+                       &kde_output_device_mode_v2_listener::removed>();
 
 const kde_output_device_v2_listener deviceListener = [] {
     kde_output_device_v2_listener l{};
@@ -117,7 +96,7 @@ public:
             if (!device.enabled)
                 continue;
             Output output = device.output;
-            for (const DeviceMode &mode : device.modes)
+            for (const OutputMode &mode : device.modes)
                 if (mode.proxy == device.currentMode) {
                     output.width = mode.width;
                     output.height = mode.height;
@@ -173,15 +152,11 @@ private:
         if (!connection_.roundTrip())
             return false;
         for (Device &device : devices_)
-            device.modes.remove_if([&](const DeviceMode &mode) {
-                if (mode.removed)
-                    connection_.destroy(mode.proxy);
-                return mode.removed;
-            });
+            dropGoneModes(connection_, device.modes);
         return followGlobals(
             connection_, kde_output_device_v2_interface.name, devices_,
             [&](Device &device) {
-                for (const DeviceMode &mode : device.modes)
+                for (const OutputMode &mode : device.modes)
                     connection_.destroy(mode.proxy);
                 connection_.destroy(device.proxy);
             },

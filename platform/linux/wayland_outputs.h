@@ -8,6 +8,7 @@
 #include "platform/linux/display_config.h"
 #include "platform/linux/wayland.h"
 
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,46 @@ struct Output {
     double scale = 1;
     std::uint32_t transform = 0;
 };
+
+// A mode of an output, as both protocols send it: its object, its size in
+// pixels and refresh rate, and whether the compositor has taken it back.
+struct OutputMode {
+    wl_proxy *proxy;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t refresh = 0;
+    bool gone = false;
+};
+
+// The listener of a protocol's mode object (`Object`), whose events are the
+// same on both but for the name of the last (`gone`); the preferred mode is
+// nothing the state keeps.
+template <typename Listener, typename Object, void (*Listener::*gone)(void *, Object *)>
+Listener outputModeListener()
+{
+    Listener l{};
+    l.size = [](void *data, Object *, std::int32_t width, std::int32_t height) {
+        auto *mode = static_cast<OutputMode *>(data);
+        mode->width = width;
+        mode->height = height;
+    };
+    l.refresh = [](void *data, Object *, std::int32_t refresh) {
+        static_cast<OutputMode *>(data)->refresh = refresh;
+    };
+    l.preferred = [](void *, Object *) {};
+    l.*gone = [](void *data, Object *) { static_cast<OutputMode *>(data)->gone = true; };
+    return l;
+}
+
+// The modes the compositor has taken back, destroyed and dropped.
+inline void dropGoneModes(Connection &connection, std::list<OutputMode> &modes)
+{
+    modes.remove_if([&](const OutputMode &mode) {
+        if (mode.gone)
+            connection.destroy(mode.proxy);
+        return mode.gone;
+    });
+}
 
 // The state the Windows calls see: a monitor and a logical monitor per
 // output, in the logical layout. The built-in one is the output named by

@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::uint32_t managerVersion = 2;
 
-struct HeadMode {
-    wl_proxy *proxy;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t refresh = 0;
-    bool finished = false;
-};
-
 struct Head {
     wl_proxy *proxy = nullptr;
     Connection *connection = nullptr;
@@ -37,7 +29,7 @@ struct Head {
     std::int32_t y = 0;
     std::uint32_t transform = 0;
     double scale = 0;
-    std::list<HeadMode> modes;
+    std::list<OutputMode> modes;
     wl_proxy *currentMode = nullptr;
     bool finished = false;
 };
@@ -50,22 +42,9 @@ struct Manager {
     bool finished = false;
 };
 
-const zwlr_output_mode_v1_listener modeListener = [] {
-    zwlr_output_mode_v1_listener l{};
-    l.size = [](void *data, zwlr_output_mode_v1 *, std::int32_t width, std::int32_t height) {
-        auto *mode = static_cast<HeadMode *>(data);
-        mode->width = width;
-        mode->height = height;
-    };
-    l.refresh = [](void *data, zwlr_output_mode_v1 *, std::int32_t refresh) {
-        static_cast<HeadMode *>(data)->refresh = refresh;
-    };
-    l.preferred = [](void *, zwlr_output_mode_v1 *) {};
-    l.finished = [](void *data, zwlr_output_mode_v1 *) {
-        static_cast<HeadMode *>(data)->finished = true;
-    };
-    return l;
-}();
+const zwlr_output_mode_v1_listener modeListener =
+    outputModeListener<zwlr_output_mode_v1_listener, zwlr_output_mode_v1,
+                       &zwlr_output_mode_v1_listener::finished>();
 
 std::string text(const char *value)
 {
@@ -241,8 +220,8 @@ private:
         output.make = head.make;
         output.model = head.model;
         output.description = head.description;
-        const HeadMode *mode = nullptr;
-        for (const HeadMode &m : head.modes)
+        const OutputMode *mode = nullptr;
+        for (const OutputMode &m : head.modes)
             if (m.proxy == head.currentMode)
                 mode = &m;
         if (head.enabled && head.scale > 0 && mode != nullptr && mode->width > 0) {
@@ -286,14 +265,10 @@ private:
         if (manager_.finished)
             return false;
         manager_.heads.remove_if([&](Head &head) {
-            head.modes.remove_if([&](const HeadMode &mode) {
-                if (mode.finished)
-                    connection_.destroy(mode.proxy);
-                return mode.finished;
-            });
+            dropGoneModes(connection_, head.modes);
             if (!head.finished)
                 return false;
-            for (const HeadMode &mode : head.modes)
+            for (const OutputMode &mode : head.modes)
                 connection_.destroy(mode.proxy);
             connection_.destroy(head.proxy);
             return true;
