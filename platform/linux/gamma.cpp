@@ -2,14 +2,11 @@
 // server that DISPLAY names, over RandR: the monitor is RandR's primary
 // output, its rectangle that output's CRTC, its ramp the CRTC's gamma.
 // Where the session's Wayland compositor offers a source of its own
-// (gamma_source.h: GNOME's display configuration), or wlroots' gamma
-// control (wlr_gamma.h), from that instead: X there is Xwayland, which
-// shows no ramp.
+// (gamma_source.h: GNOME's display configuration, wlroots' gamma control),
+// from that instead: X there is Xwayland, which shows no ramp.
 #include "platform/gamma_ramp.h"
-#include "platform/linux/gamma_resampling.h"
 #include "platform/linux/gamma_source.h"
 #include "platform/linux/randr_gamma.h"
-#include "platform/linux/wlr_gamma.h"
 #include "platform/linux/xcb.h"
 #include "platform/seam.h"
 
@@ -35,21 +32,13 @@ using Ramp = randr::Ramp;
 using zentor::platform::hasBlackChannel;
 
 // A screen context: the CRTC that showed the primary monitor when it was
-// handed out, on the connection it was handed out on; or the compositor's
-// primary output, on the gamma family's Wayland connection.
+// handed out, on the connection it was handed out on.
 struct DeviceContext {
     std::uintptr_t handle;
     std::uint32_t generation;
     xcb_randr_crtc_t crtc;
     std::uint32_t gammaSize;
-    bool wayland = false;
 };
-
-namespace wlrgamma = zentor::platform::wlrgamma;
-
-// The compositor's primary output: above every X output id, which are 29
-// bits.
-constexpr std::uintptr_t waylandMonitor = std::uintptr_t{1} << 32;
 
 std::vector<DeviceContext> deviceContexts;
 std::uintptr_t lastDeviceContext = 0;
@@ -139,38 +128,6 @@ std::optional<randr::PrimaryMonitor> readPrimary(const Deadline &deadline, std::
         generation);
 }
 
-// The ramp the module set, or the compositor's own, which no client can
-// read: the linear one, as an output shows before anyone sets one.
-BOOL captureFromCompositor(const DeviceContext &context, LPVOID ramp)
-{
-    if (context.generation != wlrgamma::generation())
-        return FALSE;
-    const auto inForce = wlrgamma::rampInForce();
-    if (!inForce)
-        return FALSE;
-    zentor::platform::GammaRamp read = zentor::platform::linearGammaRamp();
-    if (!inForce->empty()) {
-        if (inForce->size() != 3 * std::size_t{context.gammaSize})
-            return FALSE;
-        for (std::size_t channel = 0; channel < 3; ++channel)
-            xcb::readResampled(inForce->data() + channel * context.gammaSize, context.gammaSize,
-                               read[channel].data());
-    }
-    std::memcpy(ramp, read.data(), sizeof(read));
-    return TRUE;
-}
-
-BOOL setOnCompositor(const DeviceContext &context, const Ramp &offered)
-{
-    if (context.generation != wlrgamma::generation())
-        return FALSE;
-    std::vector<std::uint16_t> table(3 * std::size_t{context.gammaSize});
-    for (std::size_t channel = 0; channel < 3; ++channel)
-        xcb::writeResampled(offered[channel].data(), context.gammaSize,
-                            table.data() + channel * context.gammaSize);
-    return wlrgamma::set(table) ? TRUE : FALSE;
-}
-
 }  // namespace
 
 extern "C" {
@@ -184,8 +141,6 @@ HMONITOR WINAPI MonitorFromWindow(HWND, DWORD flags)
         return nullptr;
     if (const source::Source *chosen = source::sessionSource())
         return source::primaryMonitor(*chosen);
-    if (wlrgamma::offered())
-        return wlrgamma::primary() ? reinterpret_cast<HMONITOR>(waylandMonitor) : nullptr;
     const QuietPipe quiet;
     const Deadline deadline;
     std::uint32_t generation = 0;
@@ -217,10 +172,6 @@ BOOL WINAPI GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info)
         captureRead.reset();
         if (auto sourced = source::monitorInfo(monitor))
             shown = Shown{std::move(sourced->name), sourced->rect};
-    } else if (reinterpret_cast<std::uintptr_t>(monitor) == waylandMonitor) {
-        captureRead.reset();
-        if (const auto output = wlrgamma::primary())
-            shown = Shown{output->name, output->rect};
     } else if (const auto id = monitorOutput(monitor)) {
         if (read != nullptr && read->monitor.shown.output == *id) {
             shown = onScreen(read->monitor.shown);
@@ -266,18 +217,6 @@ HDC WINAPI GetDC(HWND window)
     if (const source::Source *chosen = source::sessionSource()) {
         captureRead.reset();
         return source::deviceContext(*chosen);
-    }
-    if (wlrgamma::offered()) {
-        captureRead.reset();
-        const QuietPipe quiet;
-        const auto size = wlrgamma::gammaSize();
-        if (!size)
-            return nullptr;
-        const DeviceContext context{lastDeviceContext + 1, wlrgamma::generation(), XCB_NONE,
-                                    *size, true};
-        lastDeviceContext = context.handle;
-        deviceContexts.push_back(context);
-        return reinterpret_cast<HDC>(context.handle);
     }
     if (read == nullptr) {
         const QuietPipe quiet;
@@ -333,10 +272,6 @@ BOOL WINAPI GetDeviceGammaRamp(HDC dc, LPVOID ramp)
         captureRead.reset();
         return FALSE;
     }
-    if (context->wayland) {
-        captureRead.reset();
-        return captureFromCompositor(*context, ramp);
-    }
     std::optional<Ramp> got;
     if (read != nullptr && read->context == context->handle) {
         got = std::move(read->monitor.ramp);
@@ -368,8 +303,6 @@ BOOL WINAPI SetDeviceGammaRamp(HDC dc, LPVOID ramp)
         return FALSE;
     if (sourced)
         return source::writeRamp(dc, offered[0].data()) ? TRUE : FALSE;
-    if (context->wayland)
-        return setOnCompositor(*context, offered);
     const QuietPipe quiet;
     const Deadline deadline;
     const Display *d = displayOf(*context);

@@ -1,10 +1,12 @@
 #include "platform/linux/gamma_source.h"
 
+#include "platform/gamma_ramp.h"
 #include "platform/linux/gamma_resampling.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace zentor::platform::gamma {
@@ -12,7 +14,7 @@ namespace zentor::platform::gamma {
 namespace {
 
 // Under a Wayland session, the compositor's own ways first, in this order.
-constexpr std::array<const Source *, 1> waylandSources = {&displayConfigGamma};
+constexpr std::array<const Source *, 2> waylandSources = {&displayConfigGamma, &wlrGamma};
 
 bool waylandSession()
 {
@@ -130,7 +132,14 @@ bool readRamp(HDC dc, WORD *ramp)
     return answer(false, [&] {
         const std::size_t size = context->crtc.gammaSize;
         std::vector<std::uint16_t> channels;
-        if (!context->source->read(context->crtc, channels) || channels.size() != 3 * size)
+        if (!context->source->read(context->crtc, channels))
+            return false;
+        if (channels.empty()) {
+            const GammaRamp linear = linearGammaRamp();
+            std::memcpy(ramp, linear.data(), sizeof(linear));
+            return true;
+        }
+        if (channels.size() != 3 * size)
             return false;
         for (std::size_t c = 0; c < 3; ++c)
             xcb::readResampled(channels.data() + c * size, size,

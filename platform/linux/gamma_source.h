@@ -2,7 +2,8 @@
 //
 // On an X11 session it is the X server's, over RandR (gamma.cpp). Under a
 // Wayland session Xwayland's ramps reach no screen: there the compositor
-// has to offer gamma itself, and each way one does is a Source. gamma.cpp
+// has to offer gamma itself, and each way one does is a Source (GNOME's
+// service, then wlroots' gamma control). gamma.cpp
 // hands the Win32 calls to the one this session offers, and keeps RandR
 // for the rest.
 #pragma once
@@ -24,8 +25,9 @@ struct Monitor {
     std::string name;
 };
 
-// What a device context is bound to: a CRTC of one running compositor (the
-// connection that owns the service), and its gamma size.
+// What a device context is bound to: a CRTC of one running compositor (what
+// tells it from the next: the connection that owns GNOME's service, the
+// count of wlroots' connections), and its gamma size.
 struct Crtc {
     std::string compositor;
     std::uint32_t index = 0;
@@ -40,8 +42,10 @@ struct Source {
     std::optional<Monitor> (*primaryMonitor)();
     // The primary monitor's CRTC, when its gamma can be read and set.
     std::optional<Crtc> (*primaryCrtc)();
-    // Red, green and blue, crtc.gammaSize entries each; false when the
-    // compositor refused, or the CRTC is no longer the one bound.
+    // Red, green and blue, crtc.gammaSize entries each, or none for a ramp
+    // no client can read (taken as the linear one, as an output shows
+    // before anyone sets one); false when the compositor refused, or the
+    // CRTC is no longer the one bound.
     bool (*read)(const Crtc &crtc, std::vector<std::uint16_t> &channels);
     bool (*write)(const Crtc &crtc, const std::vector<std::uint16_t> &channels);
 };
@@ -49,6 +53,9 @@ struct Source {
 // GNOME's compositor, over org.gnome.Mutter.DisplayConfig
 // (display_config_gamma.cpp).
 extern const Source displayConfigGamma;
+// A wlroots compositor's gamma control (wlr_gamma.cpp): it keeps the
+// control of its first set until unload, and reads back the ramp it set.
+extern const Source wlrGamma;
 
 // The source of this session, or null for RandR.
 const Source *sessionSource();

@@ -1,7 +1,13 @@
-#include "platform/linux/wlr_gamma.h"
-
+// The gamma of a wlroots compositor's output (zwlr_gamma_control_manager_v1),
+// over the gamma family's own connection, as a gamma source. The protocol
+// can't read a ramp, only learn its size, and a ramp set lasts while its
+// control lives: the compositor puts the output's own back when the control
+// is destroyed, by us or by the connection's end. A control is exclusive:
+// while another client holds one, ours fails.
+#include "platform/linux/gamma_source.h"
 #include "platform/linux/shown_outputs.h"
 #include "platform/linux/wayland.h"
+#include "platform/linux/xcb.h"
 
 #include "wlr-gamma-control-unstable-v1-client-protocol.h"
 
@@ -9,6 +15,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 namespace zentor::platform::wlrgamma {
 
@@ -165,14 +172,19 @@ Session &session()
     return kept;
 }
 
-}  // namespace
+// Tells a CRTC found on one connection from those of the next.
+std::string connectionName()
+{
+    return std::to_string(session().generation());
+}
 
 bool offered()
 {
     return session().ready();
 }
 
-std::optional<Monitor> primary()
+// The compositor's first output.
+std::optional<gamma::Monitor> primaryMonitor()
 {
     Session &s = session();
     if (!s.ready())
@@ -180,45 +192,68 @@ std::optional<Monitor> primary()
     const wayland::ShownOutput *output = s.primary();
     if (output == nullptr)
         return std::nullopt;
-    return Monitor{output->name,
-                   {output->x, output->y, output->x + output->logicalWidth,
-                    output->y + output->logicalHeight}};
+    return gamma::Monitor{{output->x, output->y, output->x + output->logicalWidth,
+                           output->y + output->logicalHeight},
+                          output->name};
 }
 
-std::uint32_t generation()
+// Its gamma size, learnt from a control (ours, or one asked for and let go
+// of); none when the compositor refuses one (another client holds it, or
+// the output has no gamma).
+std::optional<gamma::Crtc> primaryCrtc()
 {
-    return session().generation();
-}
-
-std::optional<std::uint32_t> gammaSize()
-{
+    const xcb::QuietPipe quiet;
     Session &s = session();
     if (!s.ready())
         return std::nullopt;
-    return s.size();
+    const std::optional<std::uint32_t> size = s.size();
+    if (!size)
+        return std::nullopt;
+    return gamma::Crtc{connectionName(), 0, *size};
 }
 
-std::optional<std::vector<std::uint16_t>> rampInForce()
+// The ramp in force as far as a program can know it: the one set through
+// the module's control, or, where none is, an empty table for the
+// compositor's own, which can't be read.
+bool read(const gamma::Crtc &crtc, std::vector<std::uint16_t> &channels)
 {
+    if (crtc.compositor != connectionName())
+        return false;
     Session &s = session();
     if (!s.ready())
-        return std::nullopt;
-    if (const std::vector<std::uint16_t> *kept = s.keptRamp())
-        return *kept;
+        return false;
+    if (const std::vector<std::uint16_t> *kept = s.keptRamp()) {
+        channels = *kept;
+        return true;
+    }
     if (!s.size())
-        return std::nullopt;
-    return std::vector<std::uint16_t>{};
+        return false;
+    channels.clear();
+    return true;
 }
 
-bool set(const std::vector<std::uint16_t> &ramp)
+// Set through the control the module keeps until its unload (or the
+// compositor fails it).
+bool write(const gamma::Crtc &crtc, const std::vector<std::uint16_t> &channels)
 {
+    if (crtc.compositor != connectionName())
+        return false;
     Session &s = session();
     if (!s.ready())
         return false;
     Control *control = s.control();
-    if (control == nullptr || ramp.size() != 3 * std::size_t{control->size})
+    if (control == nullptr || channels.size() != 3 * std::size_t{control->size})
         return false;
-    return s.set(*control, ramp);
+    return s.set(*control, channels);
 }
 
+}  // namespace
+
 }  // namespace zentor::platform::wlrgamma
+
+namespace zentor::platform::gamma {
+
+const Source wlrGamma = {wlrgamma::offered, wlrgamma::primaryMonitor, wlrgamma::primaryCrtc,
+                         wlrgamma::read, wlrgamma::write};
+
+}  // namespace zentor::platform::gamma
