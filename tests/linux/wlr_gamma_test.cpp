@@ -149,14 +149,24 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
+    // `check` against a stand-in compositor of each gamma size a test is
+    // made at: the platform's own, and one the ramp has to be resampled to.
+    template <typename Check>
+    void atEachGammaSize(const Check &check)
+    {
+        for (const unsigned size : {256u, 1024u}) {
+            SCOPED_TRACE(size);
+            StandIn compositor(folder_, size);
+            check(compositor, size);
+        }
+    }
+
     std::filesystem::path folder_;
 };
 
 TEST_F(WlrGammaTest, SetsTheComputedRampAtTheGammaSizeAndGivesItBackAtUnload)
 {
-    for (const unsigned size : {256u, 1024u}) {
-        SCOPED_TRACE(size);
-        StandIn compositor(folder_, size);
+    atEachGammaSize([&](StandIn &compositor, unsigned size) {
         {
             const Library library;
             library.capture();
@@ -180,7 +190,7 @@ TEST_F(WlrGammaTest, SetsTheComputedRampAtTheGammaSizeAndGivesItBackAtUnload)
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(compositor.events().back(), "restored");
-    }
+    });
 }
 
 TEST_F(WlrGammaTest, TheCompositorIsAskedBeforeX)
@@ -202,9 +212,7 @@ TEST_F(WlrGammaTest, TheCompositorIsAskedBeforeX)
 
 TEST_F(WlrGammaTest, ACaptureReadsTheRampSetAndKeepsIt)
 {
-    for (const unsigned size : {256u, 1024u}) {
-        SCOPED_TRACE(size);
-        StandIn compositor(folder_, size);
+    atEachGammaSize([&](StandIn &compositor, unsigned size) {
         const Library library;
         library.capture();
         library.adjust(2.0f, 2.0f, 2.0f, 1.0f);
@@ -226,7 +234,7 @@ TEST_F(WlrGammaTest, ACaptureReadsTheRampSetAndKeepsIt)
         ASSERT_EQ(compositor.tables().size(), 2u);
         EXPECT_EQ(compositor.tables()[1], expectedTable(expected, 1.5f, 1.5f, 1.5f, 1.0f, size));
         EXPECT_EQ(compositor.events().back(), "set");
-    }
+    });
 }
 
 TEST_F(WlrGammaTest, AFailedControlRefusesTheFamily)
