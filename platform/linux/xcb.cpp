@@ -29,34 +29,21 @@
 
 namespace zentor::platform::xcb {
 
+#define ZENTOR_XCB_REQUIRED(member, symbol) r.required(member, #symbol);
+#define ZENTOR_XCB_OPTIONAL(member, symbol) r.optional(member, #symbol);
+
 void Core::resolve(SymbolResolver &r)
 {
-    r.required(parseDisplay, "xcb_parse_display");
-    r.required(connectToFd, "xcb_connect_to_fd");
-    r.required(connectionHasError, "xcb_connection_has_error");
-    r.required(disconnect, "xcb_disconnect");
-    r.required(getSetup, "xcb_get_setup");
-    r.required(fileDescriptor, "xcb_get_file_descriptor");
-    r.required(flush, "xcb_flush");
-    r.required(pollForReply, "xcb_poll_for_reply");
-    r.required(discardReply, "xcb_discard_reply");
-    r.required(prefetchExtensionData, "xcb_prefetch_extension_data");
-    r.required(getExtensionData, "xcb_get_extension_data");
-    r.required(getInputFocus, "xcb_get_input_focus");
+    ZENTOR_XCB_CORE(ZENTOR_XCB_REQUIRED)
 }
 
 void RandR::resolve(SymbolResolver &r)
 {
-    r.required(randrId, "xcb_randr_id");
-    r.required(queryVersion, "xcb_randr_query_version");
-    r.optional(getOutputPrimary, "xcb_randr_get_output_primary");
-    r.required(getScreenResourcesCurrent, "xcb_randr_get_screen_resources_current");
-    r.required(getOutputInfo, "xcb_randr_get_output_info");
-    r.required(getCrtcInfo, "xcb_randr_get_crtc_info");
-    r.required(getCrtcGammaSize, "xcb_randr_get_crtc_gamma_size");
-    r.required(getCrtcGamma, "xcb_randr_get_crtc_gamma");
-    r.required(setCrtcGammaChecked, "xcb_randr_set_crtc_gamma_checked");
+    ZENTOR_XCB_RANDR(ZENTOR_XCB_REQUIRED, ZENTOR_XCB_OPTIONAL)
 }
+
+#undef ZENTOR_XCB_REQUIRED
+#undef ZENTOR_XCB_OPTIONAL
 
 int Deadline::remainingMs() const
 {

@@ -27,20 +27,28 @@
 
 namespace zentor::platform::xcb {
 
+// Each table lists its members and the symbols they are resolved from, once:
+// the members are declared from the system's own declarations, and
+// resolve() looks each symbol up.
+#define ZENTOR_XCB_MEMBER(member, symbol) decltype(&::symbol) member;
+
 // libxcb's functions the gamma calls use.
+#define ZENTOR_XCB_CORE(REQUIRED)                                                         \
+    REQUIRED(parseDisplay, xcb_parse_display)                                             \
+    REQUIRED(connectToFd, xcb_connect_to_fd)                                              \
+    REQUIRED(connectionHasError, xcb_connection_has_error)                                \
+    REQUIRED(disconnect, xcb_disconnect)                                                  \
+    REQUIRED(getSetup, xcb_get_setup)                                                     \
+    REQUIRED(fileDescriptor, xcb_get_file_descriptor)                                     \
+    REQUIRED(flush, xcb_flush)                                                            \
+    REQUIRED(pollForReply, xcb_poll_for_reply)                                            \
+    REQUIRED(discardReply, xcb_discard_reply)                                             \
+    REQUIRED(prefetchExtensionData, xcb_prefetch_extension_data)                          \
+    REQUIRED(getExtensionData, xcb_get_extension_data)                                    \
+    REQUIRED(getInputFocus, xcb_get_input_focus)
+
 struct Core {
-    decltype(&::xcb_parse_display) parseDisplay;
-    decltype(&::xcb_connect_to_fd) connectToFd;
-    decltype(&::xcb_connection_has_error) connectionHasError;
-    decltype(&::xcb_disconnect) disconnect;
-    decltype(&::xcb_get_setup) getSetup;
-    decltype(&::xcb_get_file_descriptor) fileDescriptor;
-    decltype(&::xcb_flush) flush;
-    decltype(&::xcb_poll_for_reply) pollForReply;
-    decltype(&::xcb_discard_reply) discardReply;
-    decltype(&::xcb_prefetch_extension_data) prefetchExtensionData;
-    decltype(&::xcb_get_extension_data) getExtensionData;
-    decltype(&::xcb_get_input_focus) getInputFocus;
+    ZENTOR_XCB_CORE(ZENTOR_XCB_MEMBER)
 
     void resolve(SymbolResolver &r);
 };
@@ -48,19 +56,24 @@ struct Core {
 // libxcb-randr's requests (the replies are read by randr_replies.h).
 // GetOutputPrimary came with RandR 1.3's protocol: a library without it
 // still finds the first output that shows a monitor.
+#define ZENTOR_XCB_RANDR(REQUIRED, OPTIONAL)                                              \
+    REQUIRED(randrId, xcb_randr_id)  /* a data symbol: the extension's key */             \
+    REQUIRED(queryVersion, xcb_randr_query_version)                                       \
+    OPTIONAL(getOutputPrimary, xcb_randr_get_output_primary)                              \
+    REQUIRED(getScreenResourcesCurrent, xcb_randr_get_screen_resources_current)           \
+    REQUIRED(getOutputInfo, xcb_randr_get_output_info)                                    \
+    REQUIRED(getCrtcInfo, xcb_randr_get_crtc_info)                                        \
+    REQUIRED(getCrtcGammaSize, xcb_randr_get_crtc_gamma_size)                             \
+    REQUIRED(getCrtcGamma, xcb_randr_get_crtc_gamma)                                      \
+    REQUIRED(setCrtcGammaChecked, xcb_randr_set_crtc_gamma_checked)
+
 struct RandR {
-    xcb_extension_t *randrId;  // a data symbol: the extension's key
-    decltype(&::xcb_randr_query_version) queryVersion;
-    decltype(&::xcb_randr_get_output_primary) getOutputPrimary;  // may be null
-    decltype(&::xcb_randr_get_screen_resources_current) getScreenResourcesCurrent;
-    decltype(&::xcb_randr_get_output_info) getOutputInfo;
-    decltype(&::xcb_randr_get_crtc_info) getCrtcInfo;
-    decltype(&::xcb_randr_get_crtc_gamma_size) getCrtcGammaSize;
-    decltype(&::xcb_randr_get_crtc_gamma) getCrtcGamma;
-    decltype(&::xcb_randr_set_crtc_gamma_checked) setCrtcGammaChecked;
+    ZENTOR_XCB_RANDR(ZENTOR_XCB_MEMBER, ZENTOR_XCB_MEMBER)
 
     void resolve(SymbolResolver &r);
 };
+
+#undef ZENTOR_XCB_MEMBER
 
 // Both tables, once both libraries are loaded.
 struct Functions : Core, RandR {};
