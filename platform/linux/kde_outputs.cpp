@@ -49,10 +49,7 @@ const kde_output_device_v2_listener deviceListener = [] {
     };
     l.mode = [](void *data, kde_output_device_v2 *, kde_output_device_mode_v2 *made) {
         auto *device = static_cast<Device *>(data);
-        auto *proxy = reinterpret_cast<wl_proxy *>(made);
-        device->connection->adopt(proxy);
-        device->modes.push_back({proxy});
-        device->connection->listen(proxy, &modeListener, &device->modes.back());
+        adoptMode(*device->connection, device->modes, reinterpret_cast<wl_proxy *>(made), &modeListener);
     };
     l.done = [](void *, kde_output_device_v2 *) {};
     l.scale = [](void *data, kde_output_device_v2 *, wl_fixed_t scale) {

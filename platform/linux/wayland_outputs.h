@@ -72,6 +72,16 @@ Listener outputModeListener()
     return l;
 }
 
+// A mode object the compositor made for an output (an event's new_id),
+// kept in `modes` and listened to with `listener`.
+inline void adoptMode(Connection &connection, std::list<OutputMode> &modes, wl_proxy *made,
+                      const void *listener)
+{
+    connection.adopt(made);
+    modes.push_back({made});
+    connection.listen(made, listener, &modes.back());
+}
+
 // The modes the compositor has taken back, destroyed and dropped.
 inline void dropGoneModes(Connection &connection, std::list<OutputMode> &modes)
 {

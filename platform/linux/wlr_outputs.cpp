@@ -62,10 +62,7 @@ const zwlr_output_head_v1_listener headListener = [] {
     l.physical_size = [](void *, zwlr_output_head_v1 *, std::int32_t, std::int32_t) {};
     l.mode = [](void *data, zwlr_output_head_v1 *, zwlr_output_mode_v1 *made) {
         auto *head = static_cast<Head *>(data);
-        auto *proxy = reinterpret_cast<wl_proxy *>(made);
-        head->connection->adopt(proxy);
-        head->modes.push_back({proxy});
-        head->connection->listen(proxy, &modeListener, &head->modes.back());
+        adoptMode(*head->connection, head->modes, reinterpret_cast<wl_proxy *>(made), &modeListener);
     };
     l.enabled = [](void *data, zwlr_output_head_v1 *, std::int32_t enabled) {
         static_cast<Head *>(data)->enabled = enabled != 0;
