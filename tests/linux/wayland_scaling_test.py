@@ -203,8 +203,35 @@ def xdg_outputs(info):
     return found
 
 
-class KWinTest(CompositorTest):
+class EveryCompositorTests:
+    """The tests each compositor's CompositorTest runs: `outputs` names its
+    two outputs, the built-in one first; `compositor()` is the one running,
+    `another()` a new one to start once it is gone."""
+
+    def test_sets_keep_the_layout_adjacent(self):
+        self.check_sets_keep_the_layout_adjacent(*self.outputs)
+
+    def test_the_named_output_is_the_built_in_one(self):
+        self.check_the_named_output_is_the_built_in_one(*self.outputs)
+
+    def test_zentor_sets_and_reads_back(self):
+        self.check_zentor_sets_and_reads_back(*self.outputs)
+
+    def test_a_compositor_gone_is_a_refusal_then_a_new_one_is_found(self):
+        self.check_a_compositor_gone_is_a_refusal_then_a_new_one_is_found(
+            self.compositor(), self.another)
+
+    def test_the_connection_is_the_library_own(self):
+        self.check_the_connection_is_the_library_own()
+
+    def test_an_unload_lets_go_of_the_connection(self):
+        self.check_an_unload_lets_go_of_the_connection()
+
+
+class KWinTest(EveryCompositorTests, CompositorTest):
     """KWin 5.27's virtual backend, Virtual-0 left of Virtual-1."""
+
+    outputs = ("Virtual-0", "Virtual-1")
 
     def setUp(self):
         super().setUp()
@@ -219,27 +246,14 @@ class KWinTest(CompositorTest):
         return [(name, x, width, round(1920 / width, 2))
                 for name, (x, _, width, _) in sorted(outputs.items())]
 
-    def test_sets_keep_the_layout_adjacent(self):
-        self.check_sets_keep_the_layout_adjacent("Virtual-0", "Virtual-1")
+    def compositor(self):
+        return self.kwin
 
-    def test_the_named_output_is_the_built_in_one(self):
-        self.check_the_named_output_is_the_built_in_one("Virtual-0", "Virtual-1")
-
-    def test_zentor_sets_and_reads_back(self):
-        self.check_zentor_sets_and_reads_back("Virtual-0", "Virtual-1")
-
-    def test_a_compositor_gone_is_a_refusal_then_a_new_one_is_found(self):
-        self.check_a_compositor_gone_is_a_refusal_then_a_new_one_is_found(
-            self.kwin, lambda: KWin(self.bus, outputs=2))
-
-    def test_the_connection_is_the_library_own(self):
-        self.check_the_connection_is_the_library_own()
+    def another(self):
+        return KWin(self.bus, outputs=2)
 
     def test_without_libwayland_nothing_is_found(self):
         self.check_without_libwayland_nothing_is_found()
-
-    def test_an_unload_lets_go_of_the_connection(self):
-        self.check_an_unload_lets_go_of_the_connection()
 
     def test_the_gamma_family_refuses_and_zentor_says_why(self):
         # KWin offers programs no gamma ramp: no wlroots gamma control, and
@@ -261,8 +275,10 @@ class KWinTest(CompositorTest):
         self.assertEqual(self.layout()[0], ("Virtual-0", 0, 1920, 1.0))
 
 
-class SwayTest(CompositorTest):
+class SwayTest(EveryCompositorTests, CompositorTest):
     """sway 1.7 on wlroots' headless backend, HEADLESS-1 left of HEADLESS-2."""
+
+    outputs = ("HEADLESS-1", "HEADLESS-2")
 
     def setUp(self):
         super().setUp()
@@ -273,24 +289,11 @@ class SwayTest(CompositorTest):
         return [(o["name"], o["rect"]["x"], o["rect"]["width"], o["scale"])
                 for o in sorted(self.sway.outputs(), key=lambda o: o["name"])]
 
-    def test_sets_keep_the_layout_adjacent(self):
-        self.check_sets_keep_the_layout_adjacent("HEADLESS-1", "HEADLESS-2")
+    def compositor(self):
+        return self.sway
 
-    def test_the_named_output_is_the_built_in_one(self):
-        self.check_the_named_output_is_the_built_in_one("HEADLESS-1", "HEADLESS-2")
-
-    def test_zentor_sets_and_reads_back(self):
-        self.check_zentor_sets_and_reads_back("HEADLESS-1", "HEADLESS-2")
-
-    def test_a_compositor_gone_is_a_refusal_then_a_new_one_is_found(self):
-        self.check_a_compositor_gone_is_a_refusal_then_a_new_one_is_found(
-            self.sway, lambda: Sway(outputs=2))
-
-    def test_the_connection_is_the_library_own(self):
-        self.check_the_connection_is_the_library_own()
-
-    def test_an_unload_lets_go_of_the_connection(self):
-        self.check_an_unload_lets_go_of_the_connection()
+    def another(self):
+        return Sway(outputs=2)
 
     def test_the_gamma_family_refuses_where_the_output_has_none(self):
         # sway offers gamma control, but its headless outputs fail every one.
