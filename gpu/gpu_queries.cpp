@@ -28,13 +28,14 @@ NvPhysicalGpuHandle selectedGpu()
     return gpuHandles[selectedGpuIndex];
 }
 
-bool readMemoryInfo(NV_DISPLAY_DRIVER_MEMORY_INFO_V3 &nvGpuMemoryInfo)
+// One figure of the selected GPU's memory record; -1 when it can't be read.
+std::int32_t memoryFigure(NvU32 NV_DISPLAY_DRIVER_MEMORY_INFO_V3::*figure)
 {
-    nvGpuMemoryInfo = {};
+    NV_DISPLAY_DRIVER_MEMORY_INFO_V3 nvGpuMemoryInfo = {};
     nvGpuMemoryInfo.version = NV_DISPLAY_DRIVER_MEMORY_INFO_VER_3;
-    if (!selectedGpuKnown())
-        return false;
-    return NvAPI_GPU_GetMemoryInfo(selectedGpu(), &nvGpuMemoryInfo) == NVAPI_OK;
+    if (!selectedGpuKnown() || NvAPI_GPU_GetMemoryInfo(selectedGpu(), &nvGpuMemoryInfo) != NVAPI_OK)
+        return -1;
+    return static_cast<std::int32_t>(nvGpuMemoryInfo.*figure);
 }
 
 // One export of the family at a time, whatever a host's threads do: the
@@ -114,19 +115,13 @@ std::int32_t ZentorNV_GPUxCoreCount(void)
 std::int32_t ZentorNV_GPUxDedicatedVideoMemory(void)
 {
     const zentor::FamilyTurn turn(familyLock);
-    NV_DISPLAY_DRIVER_MEMORY_INFO_V3 nvGpuMemoryInfo;
-    if (!readMemoryInfo(nvGpuMemoryInfo))
-        return -1;
-    return static_cast<std::int32_t>(nvGpuMemoryInfo.dedicatedVideoMemory);
+    return memoryFigure(&NV_DISPLAY_DRIVER_MEMORY_INFO_V3::dedicatedVideoMemory);
 }
 
 std::int32_t ZentorNV_GPUxAvailableDedicatedVideoMemory(void)
 {
     const zentor::FamilyTurn turn(familyLock);
-    NV_DISPLAY_DRIVER_MEMORY_INFO_V3 nvGpuMemoryInfo;
-    if (!readMemoryInfo(nvGpuMemoryInfo))
-        return -1;
-    return static_cast<std::int32_t>(nvGpuMemoryInfo.availableDedicatedVideoMemory);
+    return memoryFigure(&NV_DISPLAY_DRIVER_MEMORY_INFO_V3::availableDedicatedVideoMemory);
 }
 
 std::int32_t ZentorNV_GPUxUtilization(void)
