@@ -224,12 +224,23 @@ TEST(RampFromJson, ThreeChannelsOf256SixteenBitEntries)
     EXPECT_EQ(read(entryAt(7, 65535)), highest);
 }
 
+// A session and what a rule over sessions answers for it.
+struct SessionCase {
+    Session session;
+    bool answer;
+};
+
+void expectEachAnswer(bool (*rule)(const Session &), std::initializer_list<SessionCase> cases)
+{
+    for (const SessionCase &c : cases) {
+        SCOPED_TRACE(c.session.type + "|" + c.session.waylandDisplay + "|" + c.session.desktop);
+        EXPECT_EQ(rule(c.session), c.answer);
+    }
+}
+
 TEST(Session, ARampEndsWithItsSetterOnWaylandAwayFromGnome)
 {
-    const struct {
-        Session session;
-        bool ends;
-    } cases[] = {
+    expectEachAnswer(rampEndsWithItsSetter, {
         {{"wayland", "wayland-1", "sway"}, true},
         {{"", "wayland-1", ""}, true},
         {{"wayland", "", "KDE"}, true},
@@ -239,30 +250,19 @@ TEST(Session, ARampEndsWithItsSetterOnWaylandAwayFromGnome)
         {{"wayland", "wayland-0", "GNOMEish"}, true},
         {{"x11", "", "sway"}, false},
         {{"", "", ""}, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.session.type + "|" + c.session.waylandDisplay + "|" + c.session.desktop);
-        EXPECT_EQ(rampEndsWithItsSetter(c.session), c.ends);
-    }
+    });
 }
 
 TEST(Session, KdePlasmaOnWaylandOffersNoRamp)
 {
-    const struct {
-        Session session;
-        bool none;
-    } cases[] = {
+    expectEachAnswer(offersNoRamp, {
         {{"wayland", "wayland-0", "KDE"}, true},
         {{"", "wayland-0", "plasma:KDE"}, true},
         {{"x11", "", "KDE"}, false},
         {{"wayland", "wayland-1", "sway"}, false},
         {{"wayland", "wayland-0", "KDEish"}, false},
         {{"", "", ""}, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.session.type + "|" + c.session.waylandDisplay + "|" + c.session.desktop);
-        EXPECT_EQ(offersNoRamp(c.session), c.none);
-    }
+    });
 }
 
 TEST(Session, OneNameForEachXScreen)
