@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from session_bus import (DEBIAN_PYTHON, DisplayConfigMock, Mutter, SessionBus,  # noqa: E402
                          SystemBusStandIn, missing_tools)
 from loaded_library import LoadedLibrary  # noqa: E402
-from xorg_display import XorgDisplay, xorg_available  # noqa: E402
+from xorg_display import dummy_display_for, xorg_available  # noqa: E402
 
 LIBRARY = None
 MARK_PANEL = None
@@ -628,8 +628,7 @@ class DummyXTest(BusTest):
 
     def setUp(self):
         super().setUp()
-        self.x = self.enterContext(XorgDisplay(self.folder.name))
-        os.environ["DISPLAY"] = self.x.display
+        self.x = dummy_display_for(self, os.environ)
 
     def scales(self):
         return [l["scale"] for l in self.bus.current_state()["logical"]]

@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from session_bus import DEBIAN_PYTHON, SessionBus, run_desktop_tests  # noqa: E402
-from xorg_display import XorgDisplay, occupy_client_slots  # noqa: E402
+from xorg_display import dummy_display_for, occupy_client_slots  # noqa: E402
 from xwayland_session import XwaylandSession  # noqa: E402
 
 ZENTOR = None
@@ -120,8 +120,7 @@ class UnderWayland(ReasonTest):
 class OnX11(ReasonTest):
     def setUp(self):
         super().setUp()
-        self.x = self.enterContext(XorgDisplay(self.folder.name))
-        self.environment["DISPLAY"] = self.x.display
+        self.x = dummy_display_for(self, self.environment)
 
     def test_a_working_server_gives_no_reason(self):
         self.assertNoReason("gamma")

@@ -345,6 +345,14 @@ class XorgDisplay:
         self._gamma(write)
 
 
+
+def dummy_display_for(test, environment):
+    """A dummy X server in `test`'s folder, stopped with the test, and named
+    by DISPLAY in `environment` (the test's process's or a child's)."""
+    display = test.enterContext(XorgDisplay(test.folder.name))
+    environment["DISPLAY"] = display.display
+    return display
+
 def main(arguments):
     if len(arguments) != 1:
         print("usage: xorg_display.py WORK_DIR", file=sys.stderr)
