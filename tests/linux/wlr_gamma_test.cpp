@@ -370,25 +370,32 @@ std::vector<std::string> eventsSince(const StandIn &compositor, std::size_t seen
             events.end()};
 }
 
+// A run that ended well after one table of the setting `gamma`, with the
+// compositor's own ramp back after it, and said so.
+void expectBack(const StandIn &compositor, std::size_t seen, int status,
+                const std::string &output, float gamma)
+{
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("the gamma ramp in force before is back"), std::string::npos) << output;
+    const std::vector<std::string> events = eventsSince(compositor, seen);
+    const auto set = std::find(events.begin(), events.end(), "set");
+    ASSERT_NE(set, events.end());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "set"), 1);
+    EXPECT_NE(std::find(set, events.end(), "restored"), events.end());
+    EXPECT_EQ(compositor.tables().back(), expectedTable(linear(), gamma, gamma, gamma, 1.0f, 1024));
+}
+
 // The one control per output is the library's: a preview's or a hold's
 // end lets go of it, and the compositor puts its own ramp back, which is
 // the ramp in force before.
 TEST_F(WlrGammaTest, ZentorsPreviewAndHoldEndWithTheCompositorsOwnRampBack)
 {
     StandIn compositor(folder_, 1024);
-    const std::string back = "the gamma ramp in force before is back";
     {
         const std::size_t seen = compositor.events().size();
         ZentorRun preview(folder_, {"gamma", "preview", "--all", "1.4", "--seconds", "0.2"});
         const int status = preview.finish();
-        EXPECT_EQ(status, 0) << preview.output();
-        EXPECT_NE(preview.output().find(back), std::string::npos) << preview.output();
-        const std::vector<std::string> events = eventsSince(compositor, seen);
-        const auto set = std::find(events.begin(), events.end(), "set");
-        ASSERT_NE(set, events.end());
-        EXPECT_EQ(std::count(events.begin(), events.end(), "set"), 1);
-        EXPECT_NE(std::find(set, events.end(), "restored"), events.end());
-        EXPECT_EQ(compositor.tables().back(), expectedTable(linear(), 1.4f, 1.4f, 1.4f, 1.0f, 1024));
+        expectBack(compositor, seen, status, preview.output(), 1.4f);
     }
     {
         const std::size_t seen = compositor.events().size();
@@ -408,14 +415,7 @@ TEST_F(WlrGammaTest, ZentorsPreviewAndHoldEndWithTheCompositorsOwnRampBack)
             << reset.output();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const int status = hold.finish(SIGINT);
-        EXPECT_EQ(status, 0) << hold.output();
-        EXPECT_NE(hold.output().find(back), std::string::npos) << hold.output();
-        const std::vector<std::string> events = eventsSince(compositor, seen);
-        const auto set = std::find(events.begin(), events.end(), "set");
-        ASSERT_NE(set, events.end());
-        EXPECT_EQ(std::count(events.begin(), events.end(), "set"), 1);
-        EXPECT_NE(std::find(set, events.end(), "restored"), events.end());
-        EXPECT_EQ(compositor.tables().back(), expectedTable(linear(), 0.8f, 0.8f, 0.8f, 1.0f, 1024));
+        expectBack(compositor, seen, status, hold.output(), 0.8f);
     }
     // Nothing of zentor's is left on the output: a reset finds the
     // compositor's own ramp in force, the way back, and sets nothing.
