@@ -541,11 +541,11 @@ TEST(LinuxGammaDeadline, AStoppedServerCostsOneBoundPerExportAndIsReachedOnceItR
     library.capture();
     ASSERT_EQ(library.rect(), fullHd);
 
-    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    server.pause();
     const auto adjusting = timed("adjustMainGAMMARAMP, Xorg stopped",
                                  [&] { library.adjust(2.0f, 2.0f, 2.0f, 1.0f); });
     const auto capturing = timed("initMainGAMMARAMP, Xorg stopped", [&] { library.capture(); });
-    ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+    server.resume();
     EXPECT_LT(adjusting, exportBound);
     EXPECT_LT(capturing, exportBound);
     EXPECT_EQ(library.captured(), before) << "a failed capture keeps the ramp it had";

@@ -12,15 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -310,6 +313,129 @@ TEST_F(WlrGammaTest, ACompositorGoneIsARefusalThenTheNextOneIsReached)
     ASSERT_EQ(compositor->tables().size(), 1u);
     EXPECT_EQ(compositor->tables()[0], expectedTable(linear(), 2.0f, 2.0f, 2.0f, 1.0f, 1024));
 }
+
+#if defined(ZENTOR_CLI)
+// zentor run in the stand-in's session, its state and its output in
+// `folder`.
+class ZentorRun {
+public:
+    ZentorRun(const std::filesystem::path &folder, const std::vector<std::string> &arguments)
+        : output_(folder / ("zentor-" + arguments[1] + ".out"))
+    {
+        const std::string state = (folder / "state").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+                _exit(126);
+            setenv("XDG_STATE_HOME", state.c_str(), 1);
+            setenv("XDG_SESSION_TYPE", "wayland", 1);
+            unsetenv("XDG_CURRENT_DESKTOP");
+            std::vector<char *> argv{const_cast<char *>(ZENTOR_CLI)};
+            for (const std::string &argument : arguments)
+                argv.push_back(const_cast<char *>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(ZENTOR_CLI, argv.data());
+            _exit(127);
+        }
+    }
+    ZentorRun(const ZentorRun &) = delete;
+    ZentorRun &operator=(const ZentorRun &) = delete;
+    ~ZentorRun()
+    {
+        if (pid_ > 0)
+            finish(SIGKILL);
+    }
+
+    // Its exit status once it ended (after `signal`, when one is given),
+    // -1 when it did not exit.
+    int finish(int signal = 0)
+    {
+        if (signal != 0)
+            ::kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string output() const
+    {
+        std::ifstream in(output_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::filesystem::path output_;
+    pid_t pid_ = 0;
+};
+
+// The stand-in's events since the `seen` first ones.
+std::vector<std::string> eventsSince(const StandIn &compositor, std::size_t seen)
+{
+    const std::vector<std::string> events = compositor.events();
+    return {events.begin() + static_cast<std::ptrdiff_t>(std::min(seen, events.size())),
+            events.end()};
+}
+
+// A run that ended well after one table of the setting `gamma`, with the
+// compositor's own ramp back after it, and said so.
+void expectBack(const StandIn &compositor, std::size_t seen, int status,
+                const std::string &output, float gamma)
+{
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("the gamma ramp in force before is back"), std::string::npos) << output;
+    const std::vector<std::string> events = eventsSince(compositor, seen);
+    const auto set = std::find(events.begin(), events.end(), "set");
+    ASSERT_NE(set, events.end());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "set"), 1);
+    EXPECT_NE(std::find(set, events.end(), "restored"), events.end());
+    EXPECT_EQ(compositor.tables().back(), expectedTable(linear(), gamma, gamma, gamma, 1.0f, 1024));
+}
+
+// The one control per output is the library's: a preview's or a hold's
+// end lets go of it, and the compositor puts its own ramp back, which is
+// the ramp in force before.
+TEST_F(WlrGammaTest, ZentorsPreviewAndHoldEndWithTheCompositorsOwnRampBack)
+{
+    StandIn compositor(folder_, 1024);
+    {
+        const std::size_t seen = compositor.events().size();
+        ZentorRun preview(folder_, {"gamma", "preview", "--all", "1.4", "--seconds", "0.2"});
+        const int status = preview.finish();
+        expectBack(compositor, seen, status, preview.output(), 1.4f);
+    }
+    {
+        const std::size_t seen = compositor.events().size();
+        ZentorRun hold(folder_, {"gamma", "hold", "--all", "0.8", "--interval", "0.1"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto held = [&] {
+            const std::vector<std::string> events = eventsSince(compositor, seen);
+            return std::find(events.begin(), events.end(), "set") != events.end();
+        };
+        while (!held() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // While the hold holds the output's gamma, a reset can't reach it
+        // and says why; the hold goes on.
+        ZentorRun reset(folder_, {"gamma", "reset"});
+        EXPECT_EQ(reset.finish(), 1) << reset.output();
+        EXPECT_NE(reset.output().find("held by another program"), std::string::npos)
+            << reset.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int status = hold.finish(SIGINT);
+        expectBack(compositor, seen, status, hold.output(), 0.8f);
+    }
+    // Nothing of zentor's is left on the output: a reset finds the
+    // compositor's own ramp in force, the way back, and sets nothing.
+    const std::size_t seen = compositor.events().size();
+    ZentorRun reset(folder_, {"gamma", "reset"});
+    EXPECT_EQ(reset.finish(), 0) << reset.output();
+    EXPECT_NE(reset.output().find("gamma ramp reset to"), std::string::npos) << reset.output();
+    const std::vector<std::string> events = eventsSince(compositor, seen);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "set"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "refused"), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace zentor::test

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 from log_tail import log_tail
-from processes import entered, stop
+from processes import entered, pause, stop
 
 # sway refuses to run as root: it runs as this unprivileged user.
 SWAY_USER = 65534
@@ -109,7 +109,7 @@ class _Compositor:
             self.process.wait()
 
     def pause(self):
-        self.process.send_signal(signal.SIGSTOP)
+        pause(self.process)
 
     def resume(self):
         self.process.send_signal(signal.SIGCONT)

@@ -2,6 +2,7 @@
 behind when its start fails, ended by their id."""
 import signal
 import subprocess
+import time
 
 
 def entered(context, start, undo=None):
@@ -28,3 +29,18 @@ def stop(process, timeout=10):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def pause(process, timeout=10):
+    """Stops a process we started (SIGSTOP) and returns once the kernel has
+    stopped it: the signal is delivered on its own time, and a process that
+    is running on another core may still answer a request meanwhile."""
+    process.send_signal(signal.SIGSTOP)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(f"/proc/{process.pid}/stat", encoding="ascii") as stat:
+            # The state follows the command's parenthesised name.
+            if stat.read().rsplit(")", 1)[1].split()[0] in ("T", "t"):
+                return
+        time.sleep(0.001)
+    raise RuntimeError(f"process {process.pid} did not stop")

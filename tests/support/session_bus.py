@@ -26,7 +26,7 @@ import time
 import unittest
 
 from log_tail import log_tail
-from processes import entered, stop
+from processes import entered, pause, stop
 
 DEBIAN_PYTHON = "/usr/bin/python3"  # the one python3-dbusmock is installed for
 SERVICE = "org.gnome.Mutter.DisplayConfig"
@@ -255,7 +255,7 @@ class DisplayConfigMock(_Service):
 
     def pause(self):
         """The service stays on the bus and answers nothing until resumed."""
-        self.process.send_signal(signal.SIGSTOP)
+        pause(self.process)
 
     def resume(self):
         self.process.send_signal(signal.SIGCONT)

@@ -6,12 +6,17 @@
 
 #include "support/serving_program.h"
 
+#include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace zentor::test {
 
@@ -30,8 +35,30 @@ public:
     }
 
     const std::string &display() const { return display_; }
-    // The server's own process, for a test that stops it (SIGSTOP).
+    // The server's own process.
     pid_t pid() const { return pid_; }
+
+    // Stops the server (SIGSTOP) and returns once the kernel has stopped it:
+    // the signal is delivered on the server's own time, and a server running
+    // on another core may still answer a request meanwhile.
+    void pause() const
+    {
+        if (kill(pid_, SIGSTOP) != 0)
+            throw std::runtime_error("the X server can't be stopped");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            const std::string text{std::istreambuf_iterator<char>(stat), {}};
+            // The state follows the command's parenthesised name.
+            const auto name = text.rfind(')');
+            if (name != std::string::npos && name + 2 < text.size() &&
+                (text[name + 2] == 'T' || text[name + 2] == 't'))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        throw std::runtime_error("the X server did not stop");
+    }
+    void resume() const { kill(pid_, SIGCONT); }
 
     // Stops the server and waits until it is gone.
     void stop() { launcher_.reset(); }

@@ -35,7 +35,7 @@ class Commands {
 public:
     // `channel` is null for text output; `kept` is given to a command that
     // changes the screen.
-    Commands(const Library &library, DocumentChannel *channel, std::optional<KeptFiles> kept)
+    Commands(Library &library, DocumentChannel *channel, std::optional<KeptFiles> kept)
         : library_(library), channel_(channel), kept_(std::move(kept))
     {
     }
@@ -65,7 +65,7 @@ private:
     // refusal; for a change, the way back named in the document.
     int gammaCommand(nlohmann::json document, bool changes,
                      const std::function<int(const GammaExports &, nlohmann::json &)> &run);
-    std::optional<int> startPreview(const GammaExports &gamma, const GammaSetting &setting,
+    std::optional<int> startPreview(const GammaSetting &setting,
                                     const std::string &owner, Applied &applied,
                                     nlohmann::json &document, const std::string &line);
     int reportEnd(const Ended &ended, nlohmann::json &document, const char *changed,
@@ -73,7 +73,7 @@ private:
     // The files of a command that changes the screen.
     const KeptFiles &kept() const { return kept_.value(); }
 
-    const Library &library_;
+    Library &library_;
     DocumentChannel *channel_;
     std::optional<KeptFiles> kept_;
 };

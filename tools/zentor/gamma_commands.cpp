@@ -50,6 +50,14 @@ Capture capture(const GammaExports &gamma)
     return result;
 }
 
+// The same through the library as it is loaded now: a ramp put back may
+// have loaded it afresh (see offerRamp); not captured when it can't be.
+Capture capture(const Library &library)
+{
+    const Family<GammaExports> family = library.gamma();
+    return family.exports ? capture(*family.exports) : Capture{};
+}
+
 json monitorJson(const Capture &capture)
 {
     if (!capture.captured)
@@ -180,6 +188,11 @@ void putDamagedWayBack(json &document, const Applied &applied)
         document["damaged_way_back"] = pathText(*applied.damagedWayBack);
 }
 
+const char *const heldElsewhere =
+    "the primary monitor's gamma is held by another program (a 'zentor gamma hold' or a "
+    "night-light tool, say), and the compositor grants it to one at a time; its ramp goes when "
+    "that program ends; nothing was changed";
+
 const char *const unreachable =
     "the display could not be reached for zentor's own calls, which put a ramp back; nothing "
     "was changed";
@@ -190,12 +203,11 @@ const char *const unreachable =
 // set) keeps its record before its ramp reaches the screen, and the ramp the
 // display shows once it took it; any other change the display takes ends
 // what a preview shows. A change the display refuses changes nothing.
-std::optional<std::string> applySetting(const Library &library, const GammaExports &gamma,
-                                        const GammaSetting &setting, const KeptFiles &kept,
+std::optional<std::string> applySetting(Library &library, const GammaSetting &setting, const KeptFiles &kept,
                                         const std::string *owner, Applied &applied)
 {
     const ChangeLock change(kept);
-    applied.before = capture(gamma);
+    applied.before = capture(library);
     if (auto refusal = captureRefusal(applied.before))
         return refusal;
     const std::optional<Screen> screen = primaryScreen(library);
@@ -217,7 +229,7 @@ std::optional<std::string> applySetting(const Library &library, const GammaExpor
         if (offer != Offer::taken)
             return std::string("the ramp underneath the preview could not be put back first (") +
                    offerFailure(offer) + "); nothing was changed";
-        applied.before = capture(gamma);
+        applied.before = capture(library);
         if (auto refusal = captureRefusal(applied.before))
             return refusal;
     }
@@ -241,11 +253,16 @@ std::optional<std::string> applySetting(const Library &library, const GammaExpor
             throw StateError(std::string(error.what()) + "; nothing was shown");
         }
     }
-    gamma.adjust(setting.red, setting.green, setting.blue, setting.brightness);
-    applied.computed = readRamp(gamma.currentElement);
+    const Family<GammaExports> gamma = library.gamma();
+    if (!gamma.exports) {
+        restorePreview();
+        return unreachable;
+    }
+    gamma.exports->adjust(setting.red, setting.green, setting.blue, setting.brightness);
+    applied.computed = readRamp(gamma.exports->currentElement);
     // The library doesn't say whether the display took the ramp; the ramp in
     // force does.
-    applied.after = capture(gamma);
+    applied.after = capture(*gamma.exports);
     if (applied.after.rampRead)
         applied.taken = judge(applied.before.ramp, applied.after.ramp, applied.computed);
     if (!applied.tookIt()) {
@@ -299,7 +316,7 @@ namespace {
 // `keepsOtherChanges`, the screen shows another ramp than the preview's. A
 // record whose ramp stays on the screen is kept, so that the next change
 // builds on the ramp underneath.
-Ended endPreview(const Library &library, const GammaExports &gamma, const KeptFiles &kept,
+Ended endPreview(Library &library, const KeptFiles &kept,
                  const std::string &owner, const Applied &applied, bool keepsOtherChanges)
 {
     Ended ended;
@@ -307,15 +324,18 @@ Ended endPreview(const Library &library, const GammaExports &gamma, const KeptFi
         const ChangeLock change(kept);
         const std::optional<ShownPreview> shown = shownPreview(kept.preview, applied.screen);
         const bool ours = shown && shown->owner == owner && shown->shown;
-        const Capture now = capture(gamma);
+        const Capture now = capture(library);
         // A ramp that can't be read is no sign of a change.
         ended.changedMeanwhile =
             !ours || (keepsOtherChanges && now.rampRead && now.ramp != *shown->shown);
         if (!ended.changedMeanwhile) {
             // The exports would put back the ramp captured last, which is
-            // the previewed one by now.
+            // the previewed one by now. Where the ramp lasts while the
+            // library holds it, the library lets go and a capture afresh
+            // tells whether the compositor's own is back (the output is
+            // free again).
             ended.offer = offerRamp(library, applied.before.ramp);
-            const Capture after = capture(gamma);
+            const Capture after = capture(library);
             ended.readable = after.rampRead;
             if (ended.offer == Offer::taken && after.rampRead)
                 ended.taken = judge(applied.after.ramp, after.ramp, applied.before.ramp);
@@ -389,9 +409,9 @@ int Commands::gamma(bool full)
 int Commands::gammaSet(const GammaSetting &setting, bool full)
 {
     const json opening = {{"setting", settingJson(setting)}};
-    return gammaCommand(opening, true, [&](const GammaExports &gamma, json &document) {
+    return gammaCommand(opening, true, [&](const GammaExports &, json &document) {
         Applied applied;
-        if (auto refusal = applySetting(library_, gamma, setting, kept(), nullptr, applied))
+        if (auto refusal = applySetting(library_, setting, kept(), nullptr, applied))
             return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
         putDamagedWayBack(document, applied);
         const Capture &after = applied.after;
@@ -438,10 +458,15 @@ int Commands::gammaReset(bool full)
             const std::optional<Screen> screen = primaryScreen(library_);
             if (!screen)
                 return refuse(document, unreachable);
+            // The ramps zentor set there ended with their runs; a control
+            // the compositor fails is held by another program, whose ramp
+            // stays until it ends.
+            if (rampLastsWhileLoaded() && !before.captured)
+                return refuse(document, heldElsewhere);
             keptRamp = keptWayBack(wayBack, *screen);
             const Ramp target = keptRamp ? *keptRamp : platform::linearGammaRamp();
             offer = offerRamp(library_, target);
-            after = capture(gamma);
+            after = capture(library_);
             if (!after.rampRead)
                 return refuse(document,
                               "the primary monitor's gamma ramp can't be read after the reset; " +
@@ -500,12 +525,12 @@ int Commands::reportEnd(const Ended &ended, json &document, const char *changed,
 // The start every preview that waits shares (preview, hold):
 // interruptions caught, the setting applied as a preview of `owner` and
 // said in `line`; the exit status when it was refused.
-std::optional<int> Commands::startPreview(const GammaExports &gamma, const GammaSetting &setting,
+std::optional<int> Commands::startPreview(const GammaSetting &setting,
                                           const std::string &owner, Applied &applied,
                                           json &document, const std::string &line)
 {
     catchInterruptions();
-    const auto refusal = applySetting(library_, gamma, setting, kept(), &owner, applied);
+    const auto refusal = applySetting(library_, setting, kept(), &owner, applied);
     putDamagedWayBack(document, applied);
     if (refusal)
         return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
@@ -524,17 +549,17 @@ std::optional<int> Commands::startPreview(const GammaExports &gamma, const Gamma
 int Commands::gammaPreview(const GammaSetting &setting, double seconds)
 {
     const json opening = {{"setting", settingJson(setting)}, {"seconds", seconds}};
-    return gammaCommand(opening, true, [&](const GammaExports &gamma, json &document) {
+    return gammaCommand(opening, true, [&](const GammaExports &, json &document) {
         // Each change holds the lock briefly, so no other run waits for the
         // preview's length.
         const std::string owner = previewOwner();
         Applied applied;
-        if (auto refused = startPreview(gamma, setting, owner, applied, document,
+        if (auto refused = startPreview(setting, owner, applied, document,
                                         "previewing " + settingText(setting) + " for " +
                                             shortestText(seconds) + " s (Ctrl+C ends it early)"))
             return *refused;
         document["interrupted"] = !pause(seconds);
-        const Ended ended = endPreview(library_, gamma, kept(), owner, applied, true);
+        const Ended ended = endPreview(library_, kept(), owner, applied, true);
         return reportEnd(ended, document, "changed_during_preview",
                          "the gamma ramp was changed during the preview and is kept");
     });
@@ -543,10 +568,10 @@ int Commands::gammaPreview(const GammaSetting &setting, double seconds)
 int Commands::gammaHold(const GammaSetting &setting, double interval)
 {
     const json opening = {{"setting", settingJson(setting)}, {"interval", interval}};
-    return gammaCommand(opening, true, [&](const GammaExports &gamma, json &document) {
+    return gammaCommand(opening, true, [&](const GammaExports &, json &document) {
         const std::string owner = previewOwner();
         Applied applied;
-        if (auto refused = startPreview(gamma, setting, owner, applied, document,
+        if (auto refused = startPreview(setting, owner, applied, document,
                                         "holding " + settingText(setting) +
                                             " until Ctrl+C (the screen is checked every " +
                                             shortestText(interval) + " s)"))
@@ -562,7 +587,7 @@ int Commands::gammaHold(const GammaSetting &setting, double interval)
                 if (changedByAnotherRun)
                     break;
                 // Another program, or a mode change, put its own ramp there.
-                const Capture now = capture(gamma);
+                const Capture now = capture(library_);
                 if (!now.rampRead || now.ramp == *shown->shown)
                     continue;
                 const Offer offer = offerRamp(library_, *shown->shown);
@@ -596,7 +621,7 @@ int Commands::gammaHold(const GammaSetting &setting, double interval)
         // program's change never did, as the hold put its ramp back.
         const Ended ended = changedByAnotherRun
                                 ? Ended{true}
-                                : endPreview(library_, gamma, kept(), owner, applied, false);
+                                : endPreview(library_, kept(), owner, applied, false);
         return reportEnd(ended, document, "changed_during_hold",
                          "the gamma ramp was changed by another zentor run during the hold and "
                          "is kept");
@@ -617,14 +642,14 @@ int Commands::gammaPlot(const std::string &file, const std::optional<GammaSettin
             catchInterruptions();
             const std::string owner = previewOwner();
             Applied applied;
-            const auto refusal = applySetting(library_, gamma, *setting, kept(), &owner, applied);
+            const auto refusal = applySetting(library_, *setting, kept(), &owner, applied);
             if (refusal)
                 return refuse(document, withReason(library_, Refusing::gamma, document, *refusal));
             putDamagedWayBack(document, applied);
             captured = applied.before;
             adjusted = applied.computed;
             if (applied.tookIt()) {
-                const Ended ended = endPreview(library_, gamma, kept(), owner, applied, true);
+                const Ended ended = endPreview(library_, kept(), owner, applied, true);
                 if (!ended.changedMeanwhile && !ended.back())
                     return refuse(document,
                                   "the gamma ramp in force before could not be put back (" +

@@ -98,6 +98,17 @@ Family<ScalingExports> Library::scaling() const
     return whole(exports, std::move(missing));
 }
 
+Library::~Library()
+{
+    close();
+}
+
+bool Library::reopen(std::string &error)
+{
+    close();
+    return open(std::string(path_), error);
+}
+
 #if defined(_WIN32)
 
 Family<ScreenCalls> Library::screen() const
@@ -109,6 +120,7 @@ Family<ScreenCalls> Library::screen() const
 
 bool Library::open(const std::string &path, std::string &error)
 {
+    path_ = path;
     handle_ = LoadLibraryA(path.c_str());
     if (handle_ == nullptr) {
         error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
@@ -117,10 +129,10 @@ bool Library::open(const std::string &path, std::string &error)
     return true;
 }
 
-Library::~Library()
+void Library::close()
 {
     if (handle_ != nullptr)
-        FreeLibrary(static_cast<HMODULE>(handle_));
+        FreeLibrary(static_cast<HMODULE>(std::exchange(handle_, nullptr)));
 }
 
 void *Library::find(const char *name) const
@@ -165,6 +177,7 @@ bool Library::open(const std::string &path, std::string &error)
         error = "cannot load " + path + ": not a regular file";
         return false;
     }
+    path_ = path;
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         error = std::string("cannot load ") + dlerror();
@@ -173,10 +186,10 @@ bool Library::open(const std::string &path, std::string &error)
     return true;
 }
 
-Library::~Library()
+void Library::close()
 {
     if (handle_ != nullptr)
-        dlclose(handle_);
+        dlclose(std::exchange(handle_, nullptr));
 }
 
 void *Library::find(const char *name) const

@@ -78,16 +78,26 @@ struct Family {
 class Library {
 public:
     Library() = default;
-    Library(Library &&other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Library(Library &&other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_))
+    {
+    }
     Library &operator=(Library &&other) noexcept
     {
         std::swap(handle_, other.handle_);
+        std::swap(path_, other.path_);
         return *this;
     }
     ~Library();
 
     // Opens the library; false with `error` set when it can't be loaded.
     bool open(const std::string &path, std::string &error);
+
+    // Unloads the library and loads it again from its path: what it held
+    // (a wlroots compositor's gamma control, with the ramp set through it)
+    // is let go of, and it starts afresh. Every export resolved before is
+    // gone. False with `error` set when it can't be loaded again.
+    bool reopen(std::string &error);
 
     Family<GpuExports> gpu() const;
     Family<GammaExports> gamma() const;
@@ -114,7 +124,10 @@ private:
     template <auto Slot, typename Function>
     void resolveCaught(Function *&slot, const char *name, std::vector<std::string> &missing) const;
 
+    void close();
+
     void *handle_ = nullptr;
+    std::string path_;
 };
 
 }  // namespace zentor::cli

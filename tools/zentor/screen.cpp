@@ -7,8 +7,16 @@
 
 namespace zentor::cli {
 
-Offer offerRamp(const Library &library, const Ramp &ramp)
+Offer offerRamp(Library &library, const Ramp &ramp)
 {
+    if (rampLastsWhileLoaded()) {
+        // A control of zentor's own would be refused beside the library's:
+        // the library lets go of its own instead.
+        if (ramp != platform::linearGammaRamp())
+            return Offer::refused;
+        std::string error;
+        return library.reopen(error) ? Offer::taken : Offer::unreachable;
+    }
     const Family<ScreenCalls> calls = library.screen();
     if (!calls.exports)
         return Offer::unreachable;

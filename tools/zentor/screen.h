@@ -16,10 +16,21 @@ namespace zentor::cli {
 // What became of a ramp offered to the screen.
 enum class Offer { taken, refused, unreachable };
 
+// Whether a ramp set here lasts only while the library holds the output's
+// gamma: a wlroots compositor grants one gamma control per output, the
+// library keeps its own until unload, and the compositor puts its own ramp
+// back once it goes. No program can offer a ramp beside the library there,
+// and the ramp in force before the library's first set is the
+// compositor's own (the linear one to the library, which can't read it).
+bool rampLastsWhileLoaded();
+
 // Offers the ramp to the whole screen: `unreachable` when the platform
 // offers no such call or the screen can't be had (an X server that takes
 // no more clients), `refused` when the display turned the ramp down.
-Offer offerRamp(const Library &library, const Ramp &ramp);
+// Where a ramp lasts only while the library is loaded, the compositor's
+// own ramp is offered by reloading the library (every export resolved
+// before is gone then) and any other ramp is refused.
+Offer offerRamp(Library &library, const Ramp &ramp);
 
 // The primary monitor that zentor's calls reach, by the display they go to
 // and the monitor's device name there; none when it can't be reached.
