@@ -4,6 +4,8 @@
 // control lives: the compositor puts the output's own back when the control
 // is destroyed, by us or by the connection's end. A control is exclusive:
 // while another client holds one, ours fails.
+#include "platform/linux/wlr_gamma.h"
+
 #include "platform/linux/gamma_source.h"
 #include "platform/linux/shown_outputs.h"
 #include "platform/linux/wayland.h"
@@ -178,11 +180,6 @@ std::string connectionName()
     return std::to_string(session().generation());
 }
 
-bool offered()
-{
-    return session().ready();
-}
-
 // The compositor's first output.
 std::optional<gamma::Monitor> primaryMonitor()
 {
@@ -248,6 +245,11 @@ bool write(const gamma::Crtc &crtc, const std::vector<std::uint16_t> &channels)
 }
 
 }  // namespace
+
+bool offered()
+{
+    return session().ready();
+}
 
 }  // namespace zentor::platform::wlrgamma
 
