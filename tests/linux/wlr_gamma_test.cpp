@@ -139,7 +139,10 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(LoadedModule::mapped()) << "an earlier test left the library loaded";
-        std::string pattern = std::string(ZENTOR_TEST_WORK_DIR) + "/wlr-gamma-XXXXXX";
+        // The runtime folder holds the compositor's socket, whose path may
+        // not be longer than 107 bytes: a short private folder of the
+        // system's, whatever the checkout's depth.
+        std::string pattern = (std::filesystem::temp_directory_path() / "zentor-wlr-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
