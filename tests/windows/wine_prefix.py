@@ -79,13 +79,16 @@ def _run_into_pipe(command, env, err, timeout, cwd):
 
 
 class WinePrefix:
-    def __init__(self, work_dir=None, display=None):
+    def __init__(self, display=None):
         self.wine = find_wine()
         if self.wine is None:
             raise FileNotFoundError("Wine is not installed")
         server = os.path.join(os.path.dirname(os.path.realpath(self.wine)), "wineserver")
         self.wineserver = server if os.path.exists(server) else shutil.which("wineserver")
-        self.root = tempfile.mkdtemp(prefix="zentor-wine-", dir=work_dir)
+        # In the system's temporary folder, never below the build folder: the
+        # cases' paths inside the prefix must stay within Windows' 260
+        # characters whatever the checkout's depth.
+        self.root = tempfile.mkdtemp(prefix="zentor-wine-")
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.root,

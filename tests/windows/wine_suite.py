@@ -195,7 +195,7 @@ def run_on_display(cases, args):
     """Runs the display cases on an X server of their own; returns the number passed."""
     passed = 0
     with XorgDisplay(args.work_dir) as display, \
-            WinePrefix(args.work_dir, display=display.display) as prefix:
+            WinePrefix(display=display.display) as prefix:
         work = os.path.join(prefix.root, "cases")
         for case in cases:
             display.set_ramp(*case.start)
@@ -258,7 +258,7 @@ def main():
 
     cases = [c for c in all_cases(args.def_file) if not args.case or c.name in args.case]
     passed = failed = 0
-    with WinePrefix(args.work_dir) as prefix:
+    with WinePrefix() as prefix:
         work = os.path.join(prefix.root, "cases")
         for case in cases:
             problems, checks = run_case(prefix, case, args.host, args.library,

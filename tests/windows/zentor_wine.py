@@ -50,7 +50,7 @@ def installed(prefix, args):
 
 
 def without_display(args, check):
-    with WinePrefix(args.work_dir) as prefix:
+    with WinePrefix() as prefix:
         run = installed(prefix, args)
 
         # Wine has no NVIDIA driver, no readable gamma ramp, and one internal
@@ -127,7 +127,7 @@ def without_display(args, check):
 
 def on_display(args, check):
     with XorgDisplay(args.work_dir) as display, \
-            WinePrefix(args.work_dir, display=display.display) as prefix:
+            WinePrefix(display=display.display) as prefix:
         run = installed(prefix, args)
         display.set_ramp(*SERVER_RAMP)
         original = display.read_ramp()
