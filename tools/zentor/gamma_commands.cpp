@@ -82,8 +82,7 @@ std::string monitorText(const json &monitor)
 std::optional<std::string> captureRefusal(const Capture &capture)
 {
     if (!capture.captured && offersNoRamp(Session::current()))
-        return "the primary monitor can't be found: KDE Plasma on Wayland offers programs no "
-               "gamma ramp (its Night Color is its own)";
+        return std::string("the primary monitor can't be found: ") + noRampOffered;
     if (!capture.captured)
         return "the primary monitor can't be found";
     if (!capture.rampRead)

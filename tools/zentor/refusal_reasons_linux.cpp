@@ -134,11 +134,6 @@ std::optional<std::string> scalingReason()
     return std::nullopt;
 }
 
-// KDE's compositor keeps the gamma ramp to itself; it is told by the
-// session's desktop or by the program that owns the Wayland socket.
-const char *const kdeWithoutGamma =
-    "KDE Plasma on Wayland offers programs no gamma ramp (its Night Color is its own)";
-
 std::optional<std::string> waylandGammaReason()
 {
     const std::optional<std::string> socket = waylandSocket();
@@ -146,9 +141,11 @@ std::optional<std::string> waylandGammaReason()
         return "no Wayland compositor answers at WAYLAND_DISPLAY " +
                *environmentValue("WAYLAND_DISPLAY");
     const std::optional<std::string> compositor = programAt(socket);
+    // KDE's compositor keeps the gamma ramp to itself; it is told by the
+    // session's desktop or by the program that owns the Wayland socket.
     if (offersNoRamp(Session::current()) ||
         (compositor && std::string_view(*compositor).starts_with("kwin_wayland")))
-        return std::string(kdeWithoutGamma);
+        return std::string(noRampOffered);
     if (auto missing = sessionBusMissing())
         return "GNOME's compositor offers gamma over the session bus, and " + *missing;
     if (gnomeServiceOffered()) {

@@ -22,6 +22,9 @@ bool rampEndsWithItsSetter(const Session &session);
 // Whether the desktop offers programs no gamma ramp at all: KDE Plasma on
 // Wayland, whose KWin keeps colour to its own Night Color.
 bool offersNoRamp(const Session &session);
+// Why, in words.
+inline constexpr const char *noRampOffered =
+    "KDE Plasma on Wayland offers programs no gamma ramp (its Night Color is its own)";
 
 // An X display as DISPLAY names it, one way for each screen: ":0",
 // ":0.0" and "unix:0.0" are one (a screen number stays, as it names
