@@ -35,9 +35,6 @@ public:
     }
 
     const std::string &display() const { return display_; }
-    // The server's own process.
-    pid_t pid() const { return pid_; }
-
     // Stops the server (SIGSTOP) and returns once the kernel has stopped it:
     // the signal is delivered on the server's own time, and a server running
     // on another core may still answer a request meanwhile.
